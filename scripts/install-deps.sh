@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what building and testing tweeq needs, on Debian or Ubuntu, when it is missing.
+set -euo pipefail
+
+packages=(cmake ninja-build g++ pkg-config libopenal-dev libgtest-dev)
+if [ "${1:-}" = "--test" ]; then
+  packages+=(clang libclang-rt-dev libbenchmark-dev groff-base man-db sox valgrind)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if ! command -v apt-get >/dev/null; then
+  echo "Please install: ${missing[*]}" >&2
+  exit 1
+fi
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

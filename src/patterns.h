@@ -1,0 +1,36 @@
+// Tone patterns: explicit tones, MIDI strings and Morse code, each sent one segment at a
+// time through the sink.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "sound.h"
+
+// repeats times a tone of time_msec followed by gap_msec of silence; freq -1 is 440 Hz.
+sound_error play(double freq, double time_msec, double gap_msec, std::int32_t repeats,
+                 std::FILE* wave_file);
+
+// Plays a MIDI string at bpm quarter notes per minute, echoing each token as "[token]".
+sound_error play_midi(double bpm, double gap_msec, const char* midi_string, std::FILE* wave_file);
+
+// Frequency of MIDI note number n.
+double midi_note_frequency(int n);
+
+// Morse timing of one sending, derived from the speed settings.
+struct morse_timing {
+    double farnsworth_ratio;
+    double extra_word_gap_msec;
+};
+
+// The timing for wpm, char_speed (-1: same as wpm), word_speed and the standard word.
+morse_timing morse_timing_for(double wpm, double char_speed, double word_speed, bool paris,
+                              double dit_msec);
+
+// Sends a text as Morse code; freq -1 is 750 Hz. fcc_count (may be null) is added to.
+sound_error play_code(double freq, double dit_msec, bool paris, double farnsworth_ratio,
+                      double extra_word_gap_msec, std::int32_t* fcc_count, const char* morse_text,
+                      std::FILE* wave_file);
+
+// The three-line FCC speed report, on standard error.
+void fcc_report(double elapsed_seconds, std::int32_t fcc_count);

@@ -1,0 +1,115 @@
+// Sound output: status codes, tone synthesis, the one sink every tone passes through,
+// streaming to the audio device through OpenAL, the .wav writer and the .wav reader.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+// Status of every fallible operation. 0 is success; SE_EXIT ends a run quietly.
+enum sound_error : std::uint32_t {
+    SE_NO_ERROR,
+    SE_EXIT,
+    SE_NO_DEVICE,
+    SE_NO_CONTEXT,
+    SE_UNKNOWN,
+    SE_INVALID_NAME,
+    SE_INVALID_ENUM,
+    SE_INVALID_VALUE,
+    SE_INVALID_OPERATION,
+    SE_OUT_OF_MEMORY,
+    SE_INVALID_FREQUENCY,
+    SE_INVALID_WPM,
+    SE_INVALID_BPM,
+    SE_INVALID_MIDI,
+    SE_INVALID_NOTE,
+    SE_INVALID_TIME,
+    SE_INVALID_GAP,
+    SE_INVALID_OPTION,
+    SE_INVALID_REPEATS,
+    SE_FILE_READ_ERROR,
+    SE_INPUT_FILE_OPEN_ERROR,
+    SE_OUTPUT_FILE_OPEN_ERROR,
+    SE_FILE_ALREADY_OPEN_ERROR,
+    SE_FILE_WRITE_ERROR,
+    SE_INVALID_FILE_FORMAT,
+};
+
+// An OpenAL error code (as alGetError returns it) as a status.
+sound_error al_to_se_error(std::int32_t error);
+// The member's name, "SE_UNKNOWN" for any value above 24. Static text.
+const char* sound_error_text(sound_error code);
+// The line the driver prints for a final status, or nullptr when it prints nothing.
+const char* exit_message(sound_error code);
+
+// ---- Synthesis ----------------------------------------------------------------------------
+
+inline constexpr std::uint64_t sample_rate = 44100;
+
+struct segment_size {
+    std::uint64_t total_samples;
+    std::uint64_t ramp_samples;
+};
+
+// Whole samples of a segment of msec milliseconds and of its fades, both truncated.
+segment_size segment_samples(double msec);
+
+// Samples first_index .. first_index + sample_count - 1 of the segment described by
+// freq (0 is silence), ramp_samples and total_samples.
+void write_data(std::int16_t* destination, double freq, std::uint64_t ramp_samples,
+                std::uint64_t total_samples, std::uint64_t first_index, std::uint64_t sample_count);
+
+// The sink: appends one tone (freq Hz) or silence (freq 0) of msec milliseconds to the
+// .wav file when one is open, to the device stream otherwise.
+sound_error fill_buffer_or_file(double freq, double msec, std::FILE* wave_file);
+
+// ---- Device stream ------------------------------------------------------------------------
+
+sound_error init_sound();
+sound_error fill_buffer(double freq, double msec);
+sound_error play_buffers();
+sound_error wait_for_buffers();
+bool sound_playing();
+void close_sound();
+
+// The queue step: hands a block of 16-bit mono samples to the current slot and keeps the
+// source playing.
+sound_error queue_buffer(const std::int16_t* block, std::int32_t size_bytes, std::int32_t rate);
+
+// ---- .wav files ---------------------------------------------------------------------------
+
+inline constexpr std::size_t wave_header_size = 44;
+
+struct wave_header {
+    std::array<char, 4> riff_id;
+    std::uint32_t riff_size;
+    std::array<char, 4> wave_id;
+    std::array<char, 4> fmt_id;
+    std::uint32_t fmt_size;
+    std::uint16_t audio_format;
+    std::uint16_t num_channels;
+    std::uint32_t sample_rate;
+    std::uint32_t byte_rate;
+    std::uint16_t block_align;
+    std::uint16_t bits_per_sample;
+    std::array<char, 4> data_id;
+    std::uint32_t data_size;
+};
+
+// The header the writer puts in front of a file of file_length bytes.
+wave_header header_for_length(std::uint64_t file_length);
+// The 44 bytes of a header, little-endian whatever the host.
+std::array<unsigned char, wave_header_size> encode_wave_header(const wave_header& header);
+wave_header decode_wave_header(const std::array<unsigned char, wave_header_size>& bytes);
+
+// Longest file the writer produces: the header's 32-bit sizes must hold its length.
+inline constexpr std::uint64_t max_wave_file_length = 0xFFFFFFFFull;
+
+sound_error fill_file(double freq, double msec, std::FILE* wave_file);
+sound_error begin_wave_file(std::FILE* wave_file);
+sound_error finish_wave_file(std::FILE* wave_file);
+
+// Playback of a .wav file the tool wrote.
+sound_error play_wav(const char* path);
+sound_error read_wav(const char* path, wave_header& header, std::int16_t*& samples);
+sound_error play_wav_data(const wave_header& header, const std::int16_t* samples);

@@ -1,0 +1,228 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sound.h"
+
+namespace {
+
+std::vector<std::string> temp_dirs;
+
+void remove_temp_dirs()
+{
+    for (const auto& dir : temp_dirs) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+}
+
+std::uint32_t le32(const std::string& b, std::size_t at)
+{
+    return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
+           std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+}
+
+}  // namespace
+
+std::string temp_dir()
+{
+    if (temp_dirs.empty()) std::atexit(remove_temp_dirs);
+    std::string pattern = (std::filesystem::temp_directory_path() / "tweeq-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    temp_dirs.push_back(pattern);
+    return pattern;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+tool_result run_tool(const std::vector<std::string>& args, const tool_options& options)
+{
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
+
+    std::vector<std::string> env_strings = options.env;
+    env_strings.push_back("ALSOFT_DRIVERS=" + options.driver);
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "ALSOFT_", 7) != 0) env_strings.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arg_strings{TWEEQ_BINARY};
+    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : arg_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (options.close_stdin) {
+            close(0);
+        } else {
+            dup2(in_pipe[0], 0);
+        }
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    tool_result result;
+    std::size_t written = 0;
+    int to_child = in_pipe[1];
+    if (options.stdin_data.empty()) {
+        close(to_child);
+        to_child = -1;
+    } else {
+        fcntl(to_child, F_SETFL, O_NONBLOCK);
+    }
+    int from_out = out_pipe[0], from_err = err_pipe[0];
+    while (from_out >= 0 || from_err >= 0) {
+        pollfd fds[3] = {{from_out, POLLIN, 0}, {from_err, POLLIN, 0}, {to_child, POLLOUT, 0}};
+        if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
+        char chunk[65536];
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+            const ssize_t n = read(fds[k].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                (k == 0 ? result.out : result.err).append(chunk, std::size_t(n));
+            } else {
+                close(fds[k].fd);
+                (k == 0 ? from_out : from_err) = -1;
+            }
+        }
+        if (to_child >= 0 && fds[2].revents != 0) {
+            const ssize_t n = write(to_child, options.stdin_data.data() + written,
+                                    options.stdin_data.size() - written);
+            if (n > 0) written += std::size_t(n);
+            if (n <= 0 || written == options.stdin_data.size()) {
+                close(to_child);
+                to_child = -1;
+            }
+        }
+    }
+    if (to_child >= 0) close(to_child);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::vector<std::int16_t> wav_samples(const std::string& path)
+{
+    const std::string bytes = read_file(path);
+    std::vector<std::int16_t> samples;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return samples;
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const std::uint32_t size = le32(bytes, at + 4);
+        if (bytes.compare(at, 4, "data") == 0) {
+            const std::size_t end = std::min<std::size_t>(bytes.size(), at + 8 + size);
+            for (std::size_t i = at + 8; i + 1 < end; i += 2) {
+                samples.push_back(std::int16_t(std::uint16_t(std::uint8_t(bytes[i]) | std::uint8_t(bytes[i + 1]) << 8)));
+            }
+            return samples;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return samples;
+}
+
+capture_result capture_device(const std::vector<std::string>& args, const tool_options& options)
+{
+    const std::string dir = temp_dir();
+    const std::string conf = dir + "/alsoft.conf", recording = dir + "/recording.wav";
+    write_file(conf, "[general]\nchannels = mono\nsample-type = int16\nfrequency = 44100\n"
+                     "resampler = point\ndither = false\noutput-limiter = false\n"
+                     "[wave]\nfile = " + recording + "\n");
+    tool_options capture = options;
+    capture.driver = "wave";
+    capture.env.push_back("ALSOFT_CONF=" + conf);
+    capture_result result;
+    result.tool = run_tool(args, capture);
+    result.samples = wav_samples(recording);
+    return result;
+}
+
+bool played_exactly(const std::vector<std::int16_t>& recorded, const std::vector<std::int16_t>& expected,
+                    std::string& why)
+{
+    auto first_sound = [](const std::vector<std::int16_t>& s) {
+        std::size_t i = 0;
+        while (i < s.size() && s[i] == 0) ++i;
+        return i;
+    };
+    const std::size_t expected_lead = first_sound(expected), recorded_lead = first_sound(recorded);
+    if (expected_lead == expected.size()) {
+        why = "the expected sound is silent";
+        return false;
+    }
+    if (recorded_lead < expected_lead || recorded_lead == recorded.size()) {
+        why = "the recording holds no such sound";
+        return false;
+    }
+    const std::size_t offset = recorded_lead - expected_lead;
+    if (recorded.size() < offset + expected.size()) {
+        why = "the recording ends " + std::to_string(offset + expected.size() - recorded.size()) +
+              " samples early";
+        return false;
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (recorded[offset + i] != expected[i]) {
+            why = "sample " + std::to_string(i) + " is " + std::to_string(recorded[offset + i]) +
+                  ", expected " + std::to_string(expected[i]);
+            return false;
+        }
+    }
+    for (std::size_t i = offset + expected.size(); i < recorded.size(); ++i) {
+        if (recorded[i] != 0) {
+            why = "sound after the end, at sample " + std::to_string(i - offset);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::int16_t> expected_samples(const std::vector<segment>& segments)
+{
+    std::vector<std::int16_t> samples;
+    for (const segment& s : segments) {
+        const segment_size size = segment_samples(s.msec);
+        const std::size_t at = samples.size();
+        samples.resize(at + size.total_samples);
+        write_data(samples.data() + at, s.freq, size.ramp_samples, size.total_samples, 0, size.total_samples);
+    }
+    return samples;
+}
+
+std::uint64_t total_samples(const std::vector<segment>& segments)
+{
+    std::uint64_t total = 0;
+    for (const segment& s : segments) total += segment_samples(s.msec).total_samples;
+    return total;
+}

@@ -1,0 +1,54 @@
+// Running the built tool as a user would, and reading the .wav files it and OpenAL Soft write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct tool_result {
+    std::string out;
+    std::string err;
+    int exit_status = -1;
+};
+
+struct tool_options {
+    std::string stdin_data;         // written to the tool's standard input, then closed
+    bool close_stdin = false;       // start the tool with standard input closed
+    std::vector<std::string> env;   // extra NAME=VALUE entries
+    std::string driver = "null";    // ALSOFT_DRIVERS for the run
+};
+
+// Runs the tool with the given arguments (not including the program name).
+tool_result run_tool(const std::vector<std::string>& args, const tool_options& options = {});
+
+// A fresh empty directory for one test; removed at exit of the test process.
+std::string temp_dir();
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+// The 16-bit samples of a canonical 44-byte-header .wav file (after checking its header),
+// or of the data chunk of any RIFF/WAVE file (for OpenAL Soft's wave writer).
+std::vector<std::int16_t> wav_samples(const std::string& path);
+
+// Runs the tool through OpenAL Soft's wave writer, which records what the device played.
+struct capture_result {
+    tool_result tool;
+    std::vector<std::int16_t> samples;  // everything recorded, leading silence included
+};
+capture_result capture_device(const std::vector<std::string>& args, const tool_options& options = {});
+
+// Whether the recording holds exactly the expected samples after its leading silence, and
+// nothing but silence after them; explains the first difference otherwise.
+bool played_exactly(const std::vector<std::int16_t>& recorded,
+                    const std::vector<std::int16_t>& expected, std::string& why);
+
+// The samples of consecutive segments as the sink computes them.
+struct segment {
+    double freq;
+    double msec;
+};
+std::vector<std::int16_t> expected_samples(const std::vector<segment>& segments);
+
+// Total length in samples of a sequence of segments.
+std::uint64_t total_samples(const std::vector<segment>& segments);
