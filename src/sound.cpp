@@ -1,0 +1,544 @@
+// Sound output: status codes, synthesis, the sink, the device stream and .wav files.
+#include "sound.h"
+
+#include <al.h>
+#include <alc.h>
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+// ---- Status codes -------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<const char*, 25> error_names = {
+    "SE_NO_ERROR",          "SE_EXIT",
+    "SE_NO_DEVICE",         "SE_NO_CONTEXT",
+    "SE_UNKNOWN",           "SE_INVALID_NAME",
+    "SE_INVALID_ENUM",      "SE_INVALID_VALUE",
+    "SE_INVALID_OPERATION", "SE_OUT_OF_MEMORY",
+    "SE_INVALID_FREQUENCY", "SE_INVALID_WPM",
+    "SE_INVALID_BPM",       "SE_INVALID_MIDI",
+    "SE_INVALID_NOTE",      "SE_INVALID_TIME",
+    "SE_INVALID_GAP",       "SE_INVALID_OPTION",
+    "SE_INVALID_REPEATS",   "SE_FILE_READ_ERROR",
+    "SE_INPUT_FILE_OPEN_ERROR", "SE_OUTPUT_FILE_OPEN_ERROR",
+    "SE_FILE_ALREADY_OPEN_ERROR", "SE_FILE_WRITE_ERROR",
+    "SE_INVALID_FILE_FORMAT",
+};
+
+// The exit message of each status; nullptr where nothing is printed.
+constexpr std::array<const char*, 25> exit_messages = {
+    nullptr,                                  // SE_NO_ERROR
+    nullptr,                                  // SE_EXIT
+    "Error: SE_NO_DEVICE\n",
+    "Error: SE_NO_CONTEXT\n",
+    "Error: unknown\n",                       // SE_UNKNOWN
+    "Error: SE_INVALID_NAME\n",
+    "Error: SE_INVALID_ENUM\n",
+    "Error: SE_INVALID_VALUE\n",
+    "Error: SE_INVALID_OPERATION\n",
+    "Error: SE_OUT_OF_MEMORY\n",
+    "Error: SE_INVALID_FREQUENCY\n",
+    "Error: SE_INVALID_WPM\n",
+    "Error: SE_INVALID_BPM\n",
+    "Error: SE_INVALID_MIDI\n",
+    "Error: SE_INVALID_NOTE\n",
+    "Error: SE_INVALID_TIME\n",
+    "Error: SE_INVALID_GAP\n",
+    "Error: SE_INVALID_OPTION\n",
+    "Error: SE_INVALID_REPEATS\n",
+    "Error: SE_FILE_READ_ERROR\n",
+    "Error: SE_INPUT_FILE_OPEN_ERROR\n",
+    "Error: SE_OUTPUT_FILE_OPEN_ERROR\n",
+    "Error: SE_FILE_ALREADY_OPEN_ERROR\n",
+    "Error: SE_FILE_WRITE_ERROR\n",
+    "Error: unknown\n",                       // SE_INVALID_FILE_FORMAT
+};
+
+}  // namespace
+
+sound_error al_to_se_error(std::int32_t error)
+{
+    switch (error) {
+    case AL_NO_ERROR: return SE_NO_ERROR;
+    case AL_INVALID_NAME: return SE_INVALID_NAME;
+    case AL_INVALID_ENUM: return SE_INVALID_ENUM;
+    case AL_INVALID_VALUE: return SE_INVALID_VALUE;
+    case AL_INVALID_OPERATION: return SE_INVALID_OPERATION;
+    case AL_OUT_OF_MEMORY: return SE_OUT_OF_MEMORY;
+    default: return SE_UNKNOWN;
+    }
+}
+
+const char* sound_error_text(sound_error code)
+{
+    return code < error_names.size() ? error_names[code] : "SE_UNKNOWN";
+}
+
+const char* exit_message(sound_error code)
+{
+    return code < exit_messages.size() ? exit_messages[code] : "Error: unknown\n";
+}
+
+// ---- Synthesis ----------------------------------------------------------------------------
+
+namespace {
+
+// A non-negative double as a whole number of samples: truncated, saturated at 2^64 - 1.
+std::uint64_t whole_samples(double samples)
+{
+    if (!(samples >= 1.0)) return 0;
+    if (samples >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(samples);
+}
+
+}  // namespace
+
+segment_size segment_samples(double msec)
+{
+    double fade_msec = 0.3 * msec;
+    if (fade_msec > 20) fade_msec = 20;
+    return {whole_samples((msec * 0.001) * 44100), whole_samples((fade_msec * 0.001) * 44100)};
+}
+
+void write_data(std::int16_t* destination, double freq, std::uint64_t ramp_samples,
+                std::uint64_t total_samples, std::uint64_t first_index, std::uint64_t sample_count)
+{
+    if (freq == 0) {
+        std::memset(destination, 0, sample_count * sizeof *destination);
+        return;
+    }
+    const double ramp = static_cast<double>(ramp_samples);
+    for (std::uint64_t k = 0; k < sample_count; ++k) {
+        const std::uint64_t i = first_index + k;
+        double v = std::sin(((freq * 6.283185307179586) * static_cast<double>(i)) / 44100) * 32767.0;
+        if (i < ramp_samples) {
+            v = std::sin((static_cast<double>(i) * 1.5707963267948966) / ramp) * v;
+        } else if (i > total_samples - ramp_samples) {
+            v = std::sin((static_cast<double>(total_samples - i) * 1.5707963267948966) / ramp) * v;
+        }
+        destination[k] = static_cast<std::int16_t>(v);
+    }
+}
+
+sound_error fill_buffer_or_file(double freq, double msec, std::FILE* wave_file)
+{
+    return wave_file != nullptr ? fill_file(freq, msec, wave_file) : fill_buffer(freq, msec);
+}
+
+// ---- Device stream ------------------------------------------------------------------------
+
+namespace {
+
+constexpr int slot_count = 3;
+constexpr std::uint64_t area_samples = sample_rate;  // one second
+
+ALCdevice* device = nullptr;
+ALCcontext* context = nullptr;
+std::array<ALuint, slot_count> buffers{};
+bool buffers_OK = false;
+ALuint source = 0;
+bool source_OK = false;
+std::array<bool, slot_count> buffer_queued{};
+std::int16_t* data = nullptr;
+std::int32_t current_buffer = 0;
+std::uint64_t data_offset = 0;
+
+sound_error al_check()
+{
+    return al_to_se_error(alGetError());
+}
+
+// The device plays on its own; between two queries of a wait, give the processor back.
+void pause_between_queries()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Removes the oldest buffer from the source's queue into slot k's entry.
+sound_error unqueue_slot(int k)
+{
+    alSourceUnqueueBuffers(source, 1, &buffers[k]);
+    const sound_error status = al_check();
+    buffer_queued[k] = false;
+    return status;
+}
+
+// Waits until the oldest queued buffer, the one of slot current_buffer, has been played,
+// and takes it off the queue.
+sound_error wait_for_slot()
+{
+    sound_error status = SE_NO_ERROR;
+    ALint processed = 0;
+    for (;;) {
+        alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
+        status = al_check();
+        if (processed != 0 || status != SE_NO_ERROR) break;
+        pause_between_queries();
+    }
+    if (status == SE_NO_ERROR) {
+        alSourceUnqueueBuffers(source, 1, &buffers[current_buffer]);
+        status = al_check();
+        if (status == SE_NO_ERROR) buffer_queued[current_buffer] = false;
+    }
+    return status;
+}
+
+// The source's state; a query that fails counts as not playing.
+bool source_state_playing()
+{
+    ALint state = AL_STOPPED;
+    alGetSourcei(source, AL_SOURCE_STATE, &state);
+    if (alGetError() != AL_NO_ERROR) return false;
+    return state == AL_PLAYING;
+}
+
+}  // namespace
+
+sound_error init_sound()
+{
+    buffer_queued = {};
+    sound_error status = SE_NO_ERROR;
+    device = alcOpenDevice(nullptr);
+    if (device == nullptr) status = SE_NO_DEVICE;
+    if (status == SE_NO_ERROR) {
+        context = alcCreateContext(device, nullptr);
+        if (context == nullptr) status = SE_NO_CONTEXT;
+    }
+    if (status == SE_NO_ERROR) {
+        alcMakeContextCurrent(context);
+        status = al_check();
+    }
+    if (status == SE_NO_ERROR) {
+        alGetError();
+        alGenBuffers(slot_count, buffers.data());
+        status = al_check();
+        buffers_OK = status == SE_NO_ERROR;
+    }
+    if (buffers_OK) {
+        data = static_cast<std::int16_t*>(std::calloc(area_samples, sizeof(std::int16_t)));
+        if (data == nullptr) status = SE_OUT_OF_MEMORY;
+    }
+    if (status == SE_NO_ERROR) {
+        alGenSources(1, &source);
+        status = al_check();
+        source_OK = status == SE_NO_ERROR;
+    }
+    return status;
+}
+
+sound_error queue_buffer(const std::int16_t* block, std::int32_t size_bytes, std::int32_t rate)
+{
+    alBufferData(buffers[current_buffer], AL_FORMAT_MONO16, block, size_bytes, rate);
+    sound_error status = al_check();
+    if (status == SE_NO_ERROR) {
+        alSourceQueueBuffers(source, 1, &buffers[current_buffer]);
+        buffer_queued[current_buffer] = true;
+        status = al_check();
+    }
+    if (status == SE_NO_ERROR && !source_state_playing()) {
+        // The source has not started, or has played everything and stopped: take the
+        // played buffers off and start again with the one just queued.
+        for (int k = 0; k < slot_count && status == SE_NO_ERROR; ++k) {
+            if (k != current_buffer && buffer_queued[k]) status = unqueue_slot(k);
+        }
+        if (status == SE_NO_ERROR) {
+            alSourcePlay(source);
+            status = al_check();
+        }
+    }
+    current_buffer = (current_buffer + 1) % slot_count;
+    data_offset = 0;
+    return status;
+}
+
+sound_error fill_buffer(double freq, double msec)
+{
+    const segment_size size = segment_samples(msec);
+    std::uint64_t remaining = size.total_samples;
+    std::uint64_t index = 0;
+    sound_error status = SE_NO_ERROR;
+    while (remaining > 0 && status == SE_NO_ERROR) {
+        if (buffer_queued[current_buffer]) status = wait_for_slot();
+        if (status != SE_NO_ERROR) return status;
+        const std::uint64_t n = std::min(remaining, area_samples - data_offset);
+        write_data(data + data_offset, freq, size.ramp_samples, size.total_samples, index, n);
+        remaining -= n;
+        index += n;
+        data_offset += n;
+        if (data_offset == area_samples) {
+            status = queue_buffer(data, static_cast<std::int32_t>(area_samples * 2),
+                                  static_cast<std::int32_t>(sample_rate));
+        }
+    }
+    return status;
+}
+
+sound_error play_buffers()
+{
+    if (data_offset == 0) return SE_NO_ERROR;
+    return queue_buffer(data, static_cast<std::int32_t>(data_offset * 2),
+                        static_cast<std::int32_t>(sample_rate));
+}
+
+sound_error wait_for_buffers()
+{
+    sound_error status = SE_NO_ERROR;
+    for (;;) {
+        ALint state = 0;
+        alGetSourcei(source, AL_SOURCE_STATE, &state);
+        status = al_check();
+        if (state != AL_PLAYING || status != SE_NO_ERROR) break;
+        pause_between_queries();
+    }
+    for (int k = 0; k < slot_count && status == SE_NO_ERROR; ++k) {
+        if (buffer_queued[k]) status = unqueue_slot(k);
+    }
+    return status;
+}
+
+bool sound_playing()
+{
+    ALint state = 0;
+    alGetSourcei(source, AL_SOURCE_STATE, &state);
+    return al_check() == SE_NO_ERROR && state == AL_PLAYING;
+}
+
+void close_sound()
+{
+    if (data != nullptr) {
+        std::free(data);
+        data = nullptr;
+    }
+    if (source_OK) {
+        alDeleteSources(1, &source);
+        source_OK = false;
+    }
+    if (buffers_OK) {
+        alDeleteBuffers(slot_count, buffers.data());
+        buffers_OK = false;
+    }
+    if (context != nullptr) {
+        alcMakeContextCurrent(nullptr);
+        alcDestroyContext(context);
+        context = nullptr;
+    }
+    if (device != nullptr) {
+        alcCloseDevice(device);
+        device = nullptr;
+    }
+}
+
+// ---- .wav writer --------------------------------------------------------------------------
+
+namespace {
+
+void put_le(unsigned char* at, std::uint32_t value, int bytes)
+{
+    for (int k = 0; k < bytes; ++k) at[k] = static_cast<unsigned char>(value >> (8 * k));
+}
+
+std::uint32_t get_le(const unsigned char* at, int bytes)
+{
+    std::uint32_t value = 0;
+    for (int k = bytes - 1; k >= 0; --k) value = value << 8 | at[k];
+    return value;
+}
+
+void put_id(unsigned char* at, const std::array<char, 4>& id)
+{
+    std::memcpy(at, id.data(), 4);
+}
+
+std::array<char, 4> get_id(const unsigned char* at)
+{
+    return {char(at[0]), char(at[1]), char(at[2]), char(at[3])};
+}
+
+constexpr std::size_t file_chunk_samples = 4096;
+
+// The first n samples of chunk as little-endian bytes: the chunk itself on such a host.
+const void* little_endian(const std::array<std::int16_t, file_chunk_samples>& chunk, std::uint64_t n,
+                          std::array<unsigned char, file_chunk_samples * 2>& bytes)
+{
+    if constexpr (std::endian::native == std::endian::little) return chunk.data();
+    for (std::uint64_t k = 0; k < n; ++k) put_le(&bytes[2 * k], static_cast<std::uint16_t>(chunk[k]), 2);
+    return bytes.data();
+}
+
+}  // namespace
+
+wave_header header_for_length(std::uint64_t file_length)
+{
+    return {
+        {'R', 'I', 'F', 'F'}, static_cast<std::uint32_t>(file_length - 8),
+        {'W', 'A', 'V', 'E'},
+        {'f', 'm', 't', ' '}, 16, 1, 1, 44100, 88200, 2, 16,
+        {'d', 'a', 't', 'a'}, static_cast<std::uint32_t>(file_length - 44),
+    };
+}
+
+std::array<unsigned char, wave_header_size> encode_wave_header(const wave_header& h)
+{
+    std::array<unsigned char, wave_header_size> b{};
+    put_id(&b[0], h.riff_id);
+    put_le(&b[4], h.riff_size, 4);
+    put_id(&b[8], h.wave_id);
+    put_id(&b[12], h.fmt_id);
+    put_le(&b[16], h.fmt_size, 4);
+    put_le(&b[20], h.audio_format, 2);
+    put_le(&b[22], h.num_channels, 2);
+    put_le(&b[24], h.sample_rate, 4);
+    put_le(&b[28], h.byte_rate, 4);
+    put_le(&b[32], h.block_align, 2);
+    put_le(&b[34], h.bits_per_sample, 2);
+    put_id(&b[36], h.data_id);
+    put_le(&b[40], h.data_size, 4);
+    return b;
+}
+
+wave_header decode_wave_header(const std::array<unsigned char, wave_header_size>& b)
+{
+    return {
+        get_id(&b[0]),  get_le(&b[4], 4),
+        get_id(&b[8]),
+        get_id(&b[12]), get_le(&b[16], 4),
+        static_cast<std::uint16_t>(get_le(&b[20], 2)),
+        static_cast<std::uint16_t>(get_le(&b[22], 2)),
+        get_le(&b[24], 4), get_le(&b[28], 4),
+        static_cast<std::uint16_t>(get_le(&b[32], 2)),
+        static_cast<std::uint16_t>(get_le(&b[34], 2)),
+        get_id(&b[36]), get_le(&b[40], 4),
+    };
+}
+
+sound_error fill_file(double freq, double msec, std::FILE* wave_file)
+{
+    const segment_size size = segment_samples(msec);
+    std::uint64_t remaining = size.total_samples;
+    // The header's 32-bit sizes must describe the file: what would make it longer than
+    // that is not written. (A stream whose position is unknown cannot be finished anyway.)
+    bool too_long = false;
+    const long long position = ftello(wave_file);
+    if (position >= 0) {
+        const std::uint64_t room = (max_wave_file_length - std::min<std::uint64_t>(
+                                        std::uint64_t(position), max_wave_file_length)) / 2;
+        if (remaining > room) {
+            remaining = room;
+            too_long = true;
+        }
+    }
+    std::array<std::int16_t, file_chunk_samples> chunk;
+    std::array<unsigned char, file_chunk_samples * 2> bytes;
+    std::uint64_t index = 0;
+    sound_error result = SE_NO_ERROR;
+    while (remaining > 0 && result == SE_NO_ERROR) {
+        const std::uint64_t n = std::min<std::uint64_t>(remaining, file_chunk_samples);
+        write_data(chunk.data(), freq, size.ramp_samples, size.total_samples, index, n);
+        if (std::fwrite(little_endian(chunk, n, bytes), 2, n, wave_file) < n) result = SE_FILE_WRITE_ERROR;
+        index += n;
+        remaining -= n;
+    }
+    if (too_long) result = SE_FILE_WRITE_ERROR;
+    return result;
+}
+
+sound_error begin_wave_file(std::FILE* wave_file)
+{
+    const std::array<unsigned char, wave_header_size> zeros{};
+    return std::fwrite(zeros.data(), 1, zeros.size(), wave_file) == zeros.size() ? SE_NO_ERROR
+                                                                                 : SE_FILE_WRITE_ERROR;
+}
+
+sound_error finish_wave_file(std::FILE* wave_file)
+{
+    const long long length = ftello(wave_file);
+    if (length < 0) return SE_FILE_WRITE_ERROR;
+    const auto bytes = encode_wave_header(header_for_length(std::uint64_t(length)));
+    bool written = fseeko(wave_file, 0, SEEK_SET) == 0 &&
+                   std::fwrite(bytes.data(), 1, bytes.size(), wave_file) == bytes.size();
+    // Return to the end whatever happened, and make sure the bytes left the buffer.
+    written = fseeko(wave_file, length, SEEK_SET) == 0 && written;
+    written = std::fflush(wave_file) == 0 && written;
+    return written ? SE_NO_ERROR : SE_FILE_WRITE_ERROR;
+}
+
+// ---- .wav playback ------------------------------------------------------------------------
+
+namespace {
+
+// Largest data chunk that one OpenAL buffer takes: its size is a signed 32-bit count.
+constexpr std::uint32_t max_playable_data_size = 0x7FFFFFFF;
+
+bool acceptable_header(const wave_header& h, long long file_length)
+{
+    return h.riff_id == std::array<char, 4>{'R', 'I', 'F', 'F'} &&
+           h.wave_id == std::array<char, 4>{'W', 'A', 'V', 'E'} &&
+           h.fmt_id == std::array<char, 4>{'f', 'm', 't', ' '} && h.audio_format == 1 &&
+           h.num_channels == 1 && h.block_align == 2 &&
+           h.data_id == std::array<char, 4>{'d', 'a', 't', 'a'} &&
+           file_length >= static_cast<long long>(h.data_size) + 44 &&
+           h.data_size <= max_playable_data_size;
+}
+
+}  // namespace
+
+sound_error read_wav(const char* path, wave_header& header, std::int16_t*& samples)
+{
+    samples = nullptr;
+    std::FILE* file = std::fopen(path, "rb");
+    sound_error status = file == nullptr ? SE_INPUT_FILE_OPEN_ERROR : SE_NO_ERROR;
+    long long file_length = -1;
+    if (status == SE_NO_ERROR) {
+        if (fseeko(file, 0, SEEK_END) == 0) file_length = ftello(file);
+        if (file_length < 44 || fseeko(file, 0, SEEK_SET) != 0) status = SE_INVALID_FILE_FORMAT;
+    }
+    std::array<unsigned char, wave_header_size> bytes{};
+    if (status == SE_NO_ERROR && std::fread(bytes.data(), bytes.size(), 1, file) != 1) {
+        status = SE_FILE_READ_ERROR;
+    }
+    if (status == SE_NO_ERROR) {
+        header = decode_wave_header(bytes);
+        if (header.riff_size == 0x80000024u) {
+            std::fputs("patching file sizes\n", stderr);
+            header.riff_size = static_cast<std::uint32_t>(file_length - 8);
+            header.data_size = static_cast<std::uint32_t>(file_length - 44);
+        }
+        if (!acceptable_header(header, file_length)) status = SE_INVALID_FILE_FORMAT;
+    }
+    if (status == SE_NO_ERROR) {
+        // One byte more than asked for, so that an empty data chunk still has a block.
+        samples = static_cast<std::int16_t*>(std::malloc(std::size_t(header.data_size) + 1));
+        if (samples == nullptr) status = SE_OUT_OF_MEMORY;
+    }
+    if (status == SE_NO_ERROR && std::fread(samples, 1, header.data_size, file) < header.data_size) {
+        status = SE_FILE_READ_ERROR;
+    }
+    if (file != nullptr) std::fclose(file);
+    return status;
+}
+
+sound_error play_wav_data(const wave_header& header, const std::int16_t* samples)
+{
+    const sound_error status = wait_for_buffers();
+    if (status != SE_NO_ERROR) return status;
+    const std::uint32_t size = (header.data_size / header.block_align) * 2;
+    return queue_buffer(samples, static_cast<std::int32_t>(size), static_cast<std::int32_t>(header.sample_rate));
+}
+
+sound_error play_wav(const char* path)
+{
+    wave_header header{};
+    std::int16_t* samples = nullptr;
+    sound_error status = read_wav(path, header, samples);
+    if (status == SE_NO_ERROR) status = play_wav_data(header, samples);
+    if (status == SE_NO_ERROR) status = wait_for_buffers();
+    std::free(samples);
+    return status;
+}

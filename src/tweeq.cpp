@@ -1,0 +1,419 @@
+// The command-line driver: reads the arguments in order, acts on each, plays the final
+// tone, and closes everything at the end of the run.
+#include "tweeq.h"
+
+#include <fcntl.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "patterns.h"
+#include "text.h"
+
+// ---- Option values ------------------------------------------------------------------------
+
+namespace {
+
+bool is_space(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+std::size_t skip_space(std::string_view text)
+{
+    std::size_t at = 0;
+    while (at < text.size() && is_space(text[at])) ++at;
+    return at;
+}
+
+std::size_t skip_sign(std::string_view text, std::size_t at)
+{
+    return at < text.size() && (text[at] == '+' || text[at] == '-') ? at + 1 : at;
+}
+
+std::size_t skip_digits(std::string_view text, std::size_t at)
+{
+    while (at < text.size() && is_digit(text[at])) ++at;
+    return at;
+}
+
+// Length of the longest prefix of text (after its white space) that is a decimal number:
+// sign, digits with an optional decimal point, and an optional exponent.
+std::size_t number_end(std::string_view text, std::size_t start)
+{
+    std::size_t at = skip_sign(text, start);
+    const std::size_t integer_end = skip_digits(text, at);
+    std::size_t end = integer_end;
+    if (end < text.size() && text[end] == '.') end = skip_digits(text, end + 1);
+    const bool has_digits = integer_end > at || end > integer_end + 1;
+    if (!has_digits) return start;
+    if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+        const std::size_t exponent = skip_sign(text, end + 1);
+        const std::size_t exponent_end = skip_digits(text, exponent);
+        if (exponent_end > exponent) end = exponent_end;
+    }
+    return end;
+}
+
+}  // namespace
+
+double read_number(std::string_view text)
+{
+    const std::size_t start = skip_space(text);
+    const std::size_t end = number_end(text, start);
+    if (end == start) return 0;
+    // The prefix is plain decimal text, which the library converts exactly.
+    const std::string number(text.substr(start, end - start));
+    return std::strtod(number.c_str(), nullptr);
+}
+
+std::int32_t read_integer(std::string_view text)
+{
+    std::size_t at = skip_space(text);
+    const bool negative = at < text.size() && text[at] == '-';
+    at = skip_sign(text, at);
+    std::int64_t value = 0;
+    for (; at < text.size() && is_digit(text[at]); ++at) {
+        value = std::min<std::int64_t>(value * 10 + (text[at] - '0'), std::int64_t(1) << 32);
+    }
+    if (negative) value = -value;
+    return std::int32_t(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// ---- Settings options ---------------------------------------------------------------------
+
+namespace {
+
+void set_frequency(run_settings& rs, const char* value)
+{
+    rs.freq = read_number(value);
+    if (!(rs.freq >= 20 && rs.freq <= 20000)) rs.status = SE_INVALID_FREQUENCY;
+}
+
+void set_time(run_settings& rs, const char* value)
+{
+    rs.time_msec = read_number(value);
+    if (!(rs.time_msec >= 0 && std::isfinite(rs.time_msec))) rs.status = SE_INVALID_TIME;
+}
+
+void set_gap(run_settings& rs, const char* value)
+{
+    rs.gap_msec = read_number(value);
+    if (!(rs.gap_msec >= 0 && std::isfinite(rs.gap_msec))) rs.status = SE_INVALID_GAP;
+}
+
+void set_repeats(run_settings& rs, const char* value)
+{
+    rs.repeats = read_integer(value);
+    if (rs.repeats < 0) rs.status = SE_INVALID_REPEATS;
+}
+
+void set_tempo(run_settings& rs, const char* value)
+{
+    rs.bpm = read_number(value);
+    if (!(rs.bpm >= 20 && rs.bpm <= 500)) rs.status = SE_INVALID_BPM;
+}
+
+bool valid_morse_speed(double value)
+{
+    return value >= 5 && value <= 60;
+}
+
+// "-w", "--paris-wpm" (standard word PARIS, 50 dits) and "--codex-wpm" (CODEX, 60 dits).
+void set_word_speed(run_settings& rs, const char* text, bool paris)
+{
+    const double value = read_number(text);
+    rs.wpm = value;
+    if (!rs.word_speed_given) rs.word_speed = value;
+    rs.paris = paris;
+    rs.dit_msec = 60000 / ((paris ? 50 : 60) * value);
+    if (!valid_morse_speed(value)) rs.status = SE_INVALID_WPM;
+}
+
+void set_char_speed(run_settings& rs, const char* value)
+{
+    rs.char_speed = read_number(value);
+    if (!valid_morse_speed(rs.char_speed)) rs.status = SE_INVALID_WPM;
+}
+
+void set_extra_word_space(run_settings& rs, const char* value)
+{
+    rs.word_speed = read_number(value);
+    rs.word_speed_given = true;
+    if (!valid_morse_speed(rs.word_speed)) rs.status = SE_INVALID_WPM;
+}
+
+// ---- Files --------------------------------------------------------------------------------
+
+void open_input(run_settings& rs, const char* path)
+{
+    if (rs.input_file != nullptr) {
+        rs.status = SE_FILE_ALREADY_OPEN_ERROR;
+        return;
+    }
+    rs.input_file = std::fopen(path, "r");
+    if (rs.input_file == nullptr) rs.status = SE_INPUT_FILE_OPEN_ERROR;
+}
+
+void use_standard_input(run_settings& rs)
+{
+    if (rs.input_file != nullptr) {
+        rs.status = SE_FILE_ALREADY_OPEN_ERROR;
+    } else if (fcntl(fileno(stdin), F_GETFD) == -1) {
+        rs.status = SE_INPUT_FILE_OPEN_ERROR;
+    } else {
+        rs.input_file = stdin;
+    }
+}
+
+void close_input(run_settings& rs)
+{
+    if (rs.input_file != nullptr && rs.input_file != stdin) std::fclose(rs.input_file);
+    rs.input_file = nullptr;
+}
+
+void open_wave_file(run_settings& rs, const char* path)
+{
+    rs.wave_file = std::fopen(path, "wb");
+    if (rs.wave_file == nullptr) {
+        rs.status = SE_OUTPUT_FILE_OPEN_ERROR;
+    } else {
+        rs.status = begin_wave_file(rs.wave_file);
+    }
+}
+
+void close_wave_file(run_settings& rs)
+{
+    if (rs.wave_file == nullptr) return;
+    const sound_error finished = finish_wave_file(rs.wave_file);
+    if (rs.status == SE_NO_ERROR) rs.status = finished;
+    std::fclose(rs.wave_file);
+    rs.wave_file = nullptr;
+}
+
+// ---- Sending ------------------------------------------------------------------------------
+
+void start_sound_on_first_need(run_settings& rs)
+{
+    if (!rs.need_init) return;
+    rs.status = init_sound();
+    rs.need_init = false;
+}
+
+void flush_and_wait(run_settings& rs)
+{
+    if (rs.status == SE_NO_ERROR) rs.status = play_buffers();
+    if (rs.status == SE_NO_ERROR) rs.status = wait_for_buffers();
+}
+
+void play_tone(run_settings& rs)
+{
+    start_sound_on_first_need(rs);
+    if (rs.status == SE_NO_ERROR) rs.status = play(rs.freq, rs.time_msec, rs.gap_msec, rs.repeats, rs.wave_file);
+}
+
+void send_midi_string(run_settings& rs, const char* midi_string)
+{
+    start_sound_on_first_need(rs);
+    if (rs.status == SE_NO_ERROR) rs.status = play_midi(rs.bpm, rs.gap_msec, midi_string, rs.wave_file);
+    flush_and_wait(rs);
+    rs.play_at_end = false;
+}
+
+struct wall_clock_time {
+    timeval start;
+};
+
+wall_clock_time start_clock()
+{
+    wall_clock_time clock{};
+    gettimeofday(&clock.start, nullptr);
+    return clock;
+}
+
+double elapsed_seconds(const wall_clock_time& clock)
+{
+    timeval end{};
+    gettimeofday(&end, nullptr);
+    return double(end.tv_sec - clock.start.tv_sec) + 0.000001 * double(end.tv_usec - clock.start.tv_usec);
+}
+
+// The timing of a sending from the speed settings; a character speed below the word speed
+// is refused with refusal.
+morse_timing timing_of(run_settings& rs, sound_error refusal)
+{
+    const morse_timing timing = morse_timing_for(rs.wpm, rs.char_speed, rs.word_speed, rs.paris, rs.dit_msec);
+    if (timing.farnsworth_ratio > 1) rs.status = refusal;
+    return timing;
+}
+
+void send_morse_text(run_settings& rs, const char* text)
+{
+    start_sound_on_first_need(rs);
+    const morse_timing timing = timing_of(rs, SE_INVALID_WPM);
+    std::int32_t fcc_count = 0;
+    const wall_clock_time clock = start_clock();
+    if (rs.status == SE_NO_ERROR) {
+        rs.status = play_code(rs.freq, rs.dit_msec, rs.paris, timing.farnsworth_ratio,
+                              timing.extra_word_gap_msec, &fcc_count, text, rs.wave_file);
+    }
+    flush_and_wait(rs);
+    rs.play_at_end = false;
+    const double elapsed = elapsed_seconds(clock);
+    if (rs.fcc) fcc_report(elapsed, fcc_count);
+}
+
+void play_wave_file(run_settings& rs, const char* path)
+{
+    start_sound_on_first_need(rs);
+    if (rs.status != SE_NO_ERROR) return;
+    rs.play_at_end = false;
+    rs.status = play_wav(path);
+    if (rs.status == SE_NO_ERROR) rs.status = wait_for_buffers();
+}
+
+// ---- Text input ---------------------------------------------------------------------------
+
+// One read of the input: at most 1023 characters, up to and including a line end.
+using line_buffer = std::array<char, 1024>;
+
+bool read_line(run_settings& rs, line_buffer& line)
+{
+    return std::fgets(line.data(), int(line.size()), rs.input_file) != nullptr;
+}
+
+void echo_line(const run_settings& rs, const line_buffer& line)
+{
+    if (!rs.echo) return;
+    std::fputs(line.data(), stdout);
+    std::fflush(stdout);
+}
+
+void finish_input(run_settings& rs)
+{
+    if (rs.status == SE_NO_ERROR && std::ferror(rs.input_file)) rs.status = SE_FILE_READ_ERROR;
+    close_input(rs);
+    rs.play_at_end = false;
+}
+
+void send_midi_input(run_settings& rs)
+{
+    line_buffer line;
+    start_sound_on_first_need(rs);
+    while (rs.status == SE_NO_ERROR && read_line(rs, line)) {
+        rs.status = play_midi(rs.bpm, rs.gap_msec, line.data(), rs.wave_file);
+        flush_and_wait(rs);
+        echo_line(rs, line);
+    }
+    finish_input(rs);
+}
+
+void send_morse_input(run_settings& rs)
+{
+    line_buffer line;
+    start_sound_on_first_need(rs);
+    const morse_timing timing = timing_of(rs, SE_INVALID_OPTION);
+    std::int32_t fcc_count = 0;
+    const wall_clock_time clock = start_clock();
+    while (rs.status == SE_NO_ERROR && read_line(rs, line)) {
+        rs.status = play_code(rs.freq, rs.dit_msec, rs.paris, timing.farnsworth_ratio,
+                              timing.extra_word_gap_msec, &fcc_count, line.data(), rs.wave_file);
+        flush_and_wait(rs);
+        echo_line(rs, line);
+    }
+    const double elapsed = elapsed_seconds(clock);
+    if (rs.fcc) fcc_report(elapsed, fcc_count);
+    finish_input(rs);
+}
+
+// ---- The argument loop --------------------------------------------------------------------
+
+void show(run_settings& rs, void (*text)())
+{
+    text();
+    rs.status = SE_EXIT;
+}
+
+// Acts on the argument at index, trying the option table's rows in order. A valued option
+// matches only when a value follows, and moves the index onto it.
+void act_on_argument(run_settings& rs, int argc, char* argv[], int& index)
+{
+    const std::string_view arg = argv[index];
+    const bool valued = index + 1 < argc;
+    auto value = [&] { return argv[++index]; };
+    auto is = [&](std::string_view name) { return arg == name; };
+
+    if (valued && is("-f")) set_frequency(rs, value());                                    //  1
+    else if (valued && is("-t")) set_time(rs, value());                                    //  2
+    else if (valued && is("-g")) set_gap(rs, value());                                     //  3
+    else if (valued && is("-r")) set_repeats(rs, value());                                 //  4
+    else if (is("-p")) play_tone(rs);                                                      //  5
+    else if (valued && is("-b")) set_tempo(rs, value());                                   //  6
+    else if (valued && is("-m")) send_midi_string(rs, value());                            //  7
+    else if (rs.input_file != nullptr && is("-m")) send_midi_input(rs);                    //  8
+    else if (valued && (is("--paris-wpm") || is("-w"))) set_word_speed(rs, value(), true); //  9
+    else if (valued && is("--codex-wpm")) set_word_speed(rs, value(), false);              // 10
+    else if (valued && (is("--farnsworth") || is("-x"))) set_char_speed(rs, value());      // 11
+    else if (valued && is("--wss")) set_extra_word_space(rs, value());                     // 12
+    else if (is("--fcc")) rs.fcc = true;                                                   // 13
+    else if (valued && is("-c")) send_morse_text(rs, value());                             // 14
+    else if (rs.input_file != nullptr && is("-c")) send_morse_input(rs);                   // 15
+    else if (valued && is("-i")) open_input(rs, value());                                  // 16
+    else if (valued && is("--play")) play_wave_file(rs, value());                         // 17
+    else if (is("-I")) use_standard_input(rs);                                             // 18
+    else if (is("-e")) rs.echo = true;                                                     // 19
+    else if (valued && rs.wave_file == nullptr && (is("-o") || is("--wav"))) open_wave_file(rs, value()); // 20
+    else if (is("--midi-help")) show(rs, midi_help);                                       // 21
+    else if (is("--morse-help")) show(rs, morse_help);                                     // 22
+    else if (is("--version") || is("-v")) show(rs, version);                               // 23
+    else if (is("--help") || is("-h")) show(rs, usage);                                    // 24
+    else if (is("--man-page")) show(rs, man_page_source);                                  // 25
+    else if (is("--license")) show(rs, license);                                           // 26
+    else rs.status = SE_INVALID_OPTION;                                                    // 27
+}
+
+void play_final_tone(run_settings& rs)
+{
+    if (rs.status != SE_NO_ERROR || !rs.play_at_end) return;
+    play_tone(rs);
+    flush_and_wait(rs);
+}
+
+void close_run(run_settings& rs)
+{
+    close_input(rs);
+    close_wave_file(rs);
+    if (const char* message = exit_message(rs.status); message != nullptr) std::fputs(message, stdout);
+    std::fflush(stdout);
+    close_sound();
+}
+
+}  // namespace
+
+int tweeq_main(int argc, char* argv[])
+{
+    run_settings rs;
+    for (int index = 1; index < argc && rs.status == SE_NO_ERROR; ++index) {
+        act_on_argument(rs, argc, argv, index);
+    }
+    play_final_tone(rs);
+    close_run(rs);
+    // Scripts learn of a failure from the exit status too, not only from the message.
+    return rs.status == SE_NO_ERROR || rs.status == SE_EXIT ? 0 : 1;
+}
+
+#ifndef TWEEQ_NO_MAIN
+int main(int argc, char* argv[])
+{
+    return tweeq_main(argc, argv);
+}
+#endif
