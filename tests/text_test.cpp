@@ -350,7 +350,7 @@ TEST(TextOptions, NotReachedAfterAnInvalidValue)
     const tool_result result = run_tool({"-f", "5", "--help"});
     EXPECT_EQ(result.out, "Error: SE_INVALID_FREQUENCY\n");
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, 1);  // a failure, unlike the informational options
 }
 
 // The Morse marks of a text at the default speed (one dit 60 ms, 750 Hz), each character
