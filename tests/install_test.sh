@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and uses the installed tool as a user would:
+# the program, its manual page (also found by "man tweeq" through PATH) and its completion.
+# Usage: install_test.sh <build dir> <version>
+set -uo pipefail
+build=$1
+version=$2
+
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+if ! cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1; then
+    cat "$prefix.log"
+    rm -f "$prefix.log"
+    echo "FAIL: cmake --install"
+    exit 1
+fi
+rm -f "$prefix.log"
+echo "installed:"
+(cd "$prefix" && find . -type f | LC_ALL=C sort)
+
+tool=$prefix/bin/tweeq
+page=$prefix/share/man/man1/tweeq.1
+completion=$prefix/share/bash-completion/completions/tweeq
+[ -x "$tool" ] || fail "no executable bin/tweeq"
+[ -s "$page" ] || fail "no share/man/man1/tweeq.1"
+[ -s "$completion" ] || fail "no share/bash-completion/completions/tweeq"
+
+# The installed program runs on its own, without the build tree.
+out=$("$tool" --version)
+[ "$out" = "tweeq $version" ] || fail "--version printed [$out]"
+
+# A short run into a .wav file: 100 ms of 440 Hz and no gap is 4410 samples after the header.
+# The device is opened on the first sending even with -o, so OpenAL Soft's null device stands in.
+wav=$prefix/tone.wav
+out=$(ALSOFT_DRIVERS=null "$tool" -o "$wav" -f 440 -t 100 -g 0)
+status=$?
+[ $status -eq 0 ] && [ -z "$out" ] || fail "-o run: exit status $status, output [$out]"
+[ "$(stat -c %s "$wav" 2>/dev/null)" = $((44 + 4410 * 2)) ] || fail "-o run wrote $(stat -c %s "$wav" 2>/dev/null) bytes"
+rm -f "$wav"
+
+# A failure is reported on standard output and in the exit status.
+out=$("$tool" -f 5)
+status=$?
+[ $status -eq 1 ] && [ "$out" = "Error: SE_INVALID_FREQUENCY" ] ||
+    fail "-f 5: exit status $status, output [$out]"
+
+# The manual page formats without a single warning.
+if command -v man >/dev/null; then
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$prefix/page.txt")
+    status=$?
+    [ $status -eq 0 ] && [ -z "$warnings" ] || fail "man -l: exit status $status, warnings [$warnings]"
+    grep -q "tweeq - send tone or sequence of tones" "$prefix/page.txt" || fail "man -l shows no NAME line"
+    rm -f "$prefix/page.txt"
+
+    # man finds the page of a program found through PATH (PREFIX/bin -> PREFIX/share/man).
+    found=$(env -u MANPATH PATH="$prefix/bin:$PATH" man -w tweeq 2>&1)
+    [ "$found" = "$page" ] || fail "man -w tweeq with $prefix/bin on PATH found [$found]"
+else
+    echo "man is not installed; the manual page was not formatted"
+fi
+
+# The installed completion registers itself.
+registered=$(bash --norc -c "source '$completion' && complete -p tweeq" 2>&1)
+[ "$registered" = "complete -F _tweeq tweeq" ] || fail "completion: [$registered]"
+
+[ $failures -eq 0 ] && echo "the installed tool, page and completion work"
+exit $((failures > 0))
