@@ -1,0 +1,143 @@
+// The device stream, heard through OpenAL Soft's wave writer: what the device plays is
+// exactly the segments that were sent, across one-second buffers, full queues and restarts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sound.h"
+#include "support.h"
+
+namespace {
+
+// ---- Through the built tool -------------------------------------------------------------
+
+struct stream_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<segment> segments;  // what the device must play, in order
+};
+
+std::vector<segment> repeated(const std::vector<segment>& pattern, int times)
+{
+    std::vector<segment> all;
+    for (int k = 0; k < times; ++k) all.insert(all.end(), pattern.begin(), pattern.end());
+    return all;
+}
+
+std::vector<segment> joined(std::vector<std::vector<segment>> parts)
+{
+    std::vector<segment> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// 40 short tones of 1323 samples with gaps of 308, then two one-second tones with the same
+// gaps: 154056 samples, 3.5 s. The buffer boundaries at samples 44100, 88200 and 132300 fall
+// inside the 28th short tone and inside each long tone, and the fourth second needs the
+// first buffer back while three are queued.
+const stream_case stream_cases[] = {
+    {"ManyShortSegmentsThenLongTones",
+     {"-t", "30", "-g", "7", "-r", "40", "-p", "-f", "660", "-t", "1000", "-r", "1", "-p"},
+     joined({repeated({{440, 30}, {0, 7}}, 40), {{660, 1000}, {0, 7}}, {{660, 1000}, {0, 7}}})},
+    // Two full seconds queued while the first plays, the last half second at the flush.
+    {"OneToneOfTwoAndAHalfSeconds", {"-t", "2500"}, {{440, 2500}, {0, 50}}},
+    // "-p" does not flush: the tones and the final tone follow one another without a pause.
+    {"TonesBackToBackWithTheFinalTone",
+     {"-f", "440", "-p", "-f", "660", "-p", "-f", "880"},
+     {{440, 200}, {0, 50}, {660, 200}, {0, 50}, {880, 200}, {0, 50}}},
+};
+
+void PrintTo(const stream_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DeviceStream : public testing::TestWithParam<stream_case> {};
+
+TEST_P(DeviceStream, PlaysExactlyTheSegmentsSent)
+{
+    const stream_case& c = GetParam();
+    const capture_result played = capture_device(c.args);
+    EXPECT_EQ(played.tool.out, "");
+    EXPECT_EQ(played.tool.err, "");
+    EXPECT_EQ(played.tool.exit_status, 0);
+    std::string why;
+    EXPECT_TRUE(played_exactly(played.samples, expected_samples(c.segments), why)) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, DeviceStream, testing::ValuesIn(stream_cases),
+                         [](const testing::TestParamInfo<stream_case>& info) { return std::string(info.param.name); });
+
+// ---- In this process ---------------------------------------------------------------------
+
+// Points OpenAL Soft at its wave writer for this process, once; returns the recording's
+// path. The writer starts the file anew each time the device is opened.
+const std::string& recording_path()
+{
+    static const std::string path = [] {
+        const std::string dir = temp_dir();
+        const std::string conf = dir + "/alsoft.conf", recording = dir + "/recording.wav";
+        write_file(conf, "[general]\nchannels = mono\nsample-type = int16\nfrequency = 44100\n"
+                         "resampler = point\ndither = false\noutput-limiter = false\n"
+                         "[wave]\nfile = " + recording + "\n");
+        setenv("ALSOFT_DRIVERS", "wave", 1);
+        setenv("ALSOFT_CONF", conf.c_str(), 1);
+        return recording;
+    }();
+    return path;
+}
+
+std::size_t first_sound(const std::vector<std::int16_t>& samples, std::size_t from = 0)
+{
+    while (from < samples.size() && samples[from] == 0) ++from;
+    return from;
+}
+
+}  // namespace
+
+TEST(DeviceStreamInProcess, AfterAnUnderrunOnlyTheNewSecondPlays)
+{
+    const std::string& recording = recording_path();
+    ASSERT_EQ(init_sound(), SE_NO_ERROR);
+    // The first second is queued and plays; half a second waits in the sample area.
+    ASSERT_EQ(fill_buffer(440, 1500), SE_NO_ERROR);
+    // Let the device run dry: its one buffer is played, its slot still marked.
+    while (sound_playing()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Completing the second queues it: the played buffer comes off and the source restarts.
+    ASSERT_EQ(fill_buffer(660, 700), SE_NO_ERROR);
+    ASSERT_EQ(play_buffers(), SE_NO_ERROR);
+    ASSERT_EQ(wait_for_buffers(), SE_NO_ERROR);
+    EXPECT_FALSE(sound_playing());
+    close_sound();
+
+    const std::vector<std::int16_t> sent = expected_samples({{440, 1500}, {660, 700}});
+    const std::vector<std::int16_t> first(sent.begin(), sent.begin() + sample_rate);
+    const std::vector<std::int16_t> rest(sent.begin() + sample_rate, sent.end());
+    const std::vector<std::int16_t> samples = wav_samples(recording);
+    // The first second, then silence while the device was dry, then the rest, once.
+    const std::size_t start = first_sound(samples) - first_sound(first);
+    ASSERT_GE(samples.size(), start + first.size());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), samples.begin() + std::ptrdiff_t(start)));
+    const std::vector<std::int16_t> after(samples.begin() + std::ptrdiff_t(start + first.size()), samples.end());
+    std::string why;
+    EXPECT_TRUE(played_exactly(after, rest, why)) << why;
+}
+
+TEST(DeviceStreamInProcess, IdleOperationsAndRepeatedClosing)
+{
+    recording_path();
+    close_sound();  // before init_sound: nothing exists, nothing happens
+    ASSERT_EQ(init_sound(), SE_NO_ERROR);
+    EXPECT_EQ(fill_buffer(440, 0), SE_NO_ERROR);  // no samples
+    EXPECT_EQ(play_buffers(), SE_NO_ERROR);       // nothing waiting
+    EXPECT_EQ(wait_for_buffers(), SE_NO_ERROR);   // nothing queued: returns at once
+    EXPECT_FALSE(sound_playing());
+    close_sound();
+    close_sound();
+}
