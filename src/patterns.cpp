@@ -1,6 +1,7 @@
 // Tone patterns: explicit tones, MIDI strings and Morse code.
 #include "patterns.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
