@@ -1,0 +1,587 @@
+// .wav files: what "-o" writes (header, samples, the 4 GiB limit, failing outputs) and what
+// "--play" accepts, refuses and plays.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "patterns.h"
+#include "sound.h"
+#include "support.h"
+
+namespace {
+
+// ---- Building and reading .wav bytes ------------------------------------------------------
+
+std::string le(std::uint32_t value, int bytes)
+{
+    std::string out;
+    for (int k = 0; k < bytes; ++k) out += char(value >> (8 * k) & 0xFF);
+    return out;
+}
+
+std::uint32_t le_at(const std::string& bytes, std::size_t at, int width)
+{
+    std::uint32_t value = 0;
+    for (int k = width - 1; k >= 0; --k) value = value << 8 | std::uint8_t(bytes.at(at + k));
+    return value;
+}
+
+// The fields of a 44-byte header; unset sizes follow from the data that comes behind it.
+struct header_fields {
+    std::string riff_id = "RIFF";
+    std::optional<std::uint32_t> riff_size;
+    std::string wave_id = "WAVE";
+    std::string fmt_id = "fmt ";
+    std::uint32_t fmt_size = 16;
+    std::uint16_t audio_format = 1;
+    std::uint16_t num_channels = 1;
+    std::uint32_t sample_rate = 44100;
+    std::uint32_t byte_rate = 88200;
+    std::uint16_t block_align = 2;
+    std::uint16_t bits_per_sample = 16;
+    std::string data_id = "data";
+    std::optional<std::uint32_t> data_size;
+};
+
+std::string header_bytes(const header_fields& h, std::uint64_t data_bytes)
+{
+    return h.riff_id + le(h.riff_size.value_or(std::uint32_t(data_bytes + 36)), 4) + h.wave_id + h.fmt_id +
+           le(h.fmt_size, 4) + le(h.audio_format, 2) + le(h.num_channels, 2) + le(h.sample_rate, 4) +
+           le(h.byte_rate, 4) + le(h.block_align, 2) + le(h.bits_per_sample, 2) + h.data_id +
+           le(h.data_size.value_or(std::uint32_t(data_bytes)), 4);
+}
+
+std::string sample_bytes(const std::vector<std::int16_t>& samples)
+{
+    std::string out;
+    for (std::int16_t s : samples) out += le(std::uint16_t(s), 2);
+    return out;
+}
+
+std::vector<std::int16_t> samples_of(const std::string& bytes)
+{
+    std::vector<std::int16_t> samples;
+    for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) samples.push_back(std::int16_t(le_at(bytes, at, 2)));
+    return samples;
+}
+
+// The file the writer must leave for these samples: the canonical header, then the samples.
+std::string written_file(const std::vector<std::int16_t>& samples)
+{
+    return header_bytes({}, 2 * samples.size()) + sample_bytes(samples);
+}
+
+// Compares a written file with the expected one, reporting the header apart from the samples.
+void expect_file(const std::string& path, const std::vector<std::int16_t>& samples)
+{
+    const std::string bytes = read_file(path);
+    const std::string expected = written_file(samples);
+    ASSERT_EQ(bytes.size(), expected.size()) << path;
+    EXPECT_EQ(bytes.substr(0, 44), expected.substr(0, 44)) << path << ": header";
+    EXPECT_TRUE(bytes.substr(44) == expected.substr(44)) << path << ": samples differ";
+}
+
+bool exists(const std::string& path)
+{
+    return std::filesystem::exists(path);
+}
+
+// ---- Streams for the writer's own operations ----------------------------------------------
+
+// An in-memory stream that records every write it is handed; its position query, its
+// repositioning and its writes into the header can be made to fail.
+struct memory_stream {
+    std::string bytes;
+    off64_t position = 0;
+    std::vector<std::size_t> writes;
+    bool tells = true;    // the position can be queried
+    bool seeks = true;    // the position can be moved
+    bool header_fails = false;    // writes into the first 44 bytes fail
+};
+
+ssize_t memory_write(void* cookie, const char* data, std::size_t size)
+{
+    auto& m = *static_cast<memory_stream*>(cookie);
+    if (m.header_fails && m.position < 44) return -1;
+    m.writes.push_back(size);
+    if (m.bytes.size() < std::size_t(m.position) + size) m.bytes.resize(std::size_t(m.position) + size);
+    m.bytes.replace(std::size_t(m.position), size, data, size);
+    m.position += off64_t(size);
+    return ssize_t(size);
+}
+
+int memory_seek(void* cookie, off64_t* offset, int whence)
+{
+    auto& m = *static_cast<memory_stream*>(cookie);
+    if (whence == SEEK_CUR && *offset == 0 && m.tells) {
+        *offset = m.position;
+        return 0;
+    }
+    if (!m.seeks) return -1;
+    if (whence == SEEK_SET) m.position = *offset;
+    else if (whence == SEEK_CUR) m.position += *offset;
+    else m.position = off64_t(m.bytes.size()) + *offset;
+    *offset = m.position;
+    return 0;
+}
+
+// Buffered as the tool's output file is, or unbuffered so that every fwrite reaches the
+// stream as one write.
+std::FILE* open_memory_stream(memory_stream& m, bool buffered)
+{
+    std::FILE* stream = fopencookie(&m, "w", {nullptr, memory_write, memory_seek, nullptr});
+    if (stream != nullptr && !buffered) std::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
+// ---- Writing with "-o" --------------------------------------------------------------------
+
+TEST(WavWriter, FileHoldsHeaderAndSamplesOfEveryRun)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<segment> segments;
+    } cases[] = {
+        {"nothing played", {"-r", "0"}, {}},
+        {"final tone and gap", {}, {{440, 200}, {0, 50}}},
+        {"4410 samples", {"-t", "100", "-g", "0"}, {{440, 100}, {0, 0}}},
+        {"fractional lengths", {"-f", "1234.5", "-t", "0.05", "-g", "1", "-r", "2"},
+         {{1234.5, 0.05}, {0, 1}, {1234.5, 0.05}, {0, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp_dir() + "/out.wav";
+        std::vector<std::string> args = {"-o", path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const tool_result result = run_tool(args);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.exit_status, 0);
+        expect_file(path, expected_samples(c.segments));
+    }
+}
+
+TEST(WavWriter, EmptyFileHeaderByteForByte)
+{
+    const std::string path = temp_dir() + "/empty.wav";
+    ASSERT_EQ(run_tool({"--wav", path, "-r", "0"}).exit_status, 0);
+    const std::string expected("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xAC\0\0\x88\x58\x01\0\x02\0\x10\0data\0\0\0\0", 44);
+    EXPECT_EQ(read_file(path), expected);
+}
+
+TEST(WavWriter, SendingsFollowOneAnotherInTheFile)
+{
+    const std::string path = temp_dir() + "/run.wav";
+    const tool_result result = run_tool({"-o", path, "-f", "880", "-t", "30", "-g", "10", "-r", "2", "-p",
+                                         "-m", "69q R", "-c", "E", "-f", "1000", "-t", "20", "-r", "1", "-p"});
+    EXPECT_EQ(result.out, "[69q]\n[R]\n");
+    EXPECT_EQ(result.exit_status, 0);
+    expect_file(path, expected_samples({
+                          {880, 30}, {0, 10}, {880, 30}, {0, 10},  // -p, twice
+                          {440, 490}, {0, 10}, {0, 490},           // 69q R with a gap of 10 ms
+                          {880, 60}, {0, 60}, {0, 120},            // E: dit, its silence, letter gap
+                          {1000, 20}, {0, 10},                     // -p; no final tone after -m
+                      }));
+}
+
+TEST(WavWriter, SegmentIsWrittenInPiecesOf4096Samples)
+{
+    const double msec = 226.76;  // 10000 samples
+    const segment_size size = segment_samples(msec);
+    ASSERT_EQ(size.total_samples, 10000u);
+    std::vector<std::int16_t> whole(size.total_samples);
+    write_data(whole.data(), 440, size.ramp_samples, size.total_samples, 0, size.total_samples);
+
+    memory_stream m;
+    std::FILE* stream = open_memory_stream(m, false);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(fill_buffer_or_file(440, msec, stream), SE_NO_ERROR);
+    std::fclose(stream);
+    EXPECT_EQ(m.writes, (std::vector<std::size_t>{8192, 8192, 3616}));
+    EXPECT_TRUE(samples_of(m.bytes) == whole);
+}
+
+TEST(WavWriter, FileSamplesFollowTheSynthesisFormula)
+{
+    // Written out here, independently of write_data: the sine, its fades, truncation.
+    auto formula = [](double freq, double msec) {
+        const auto total = std::uint64_t((msec * 0.001) * 44100);
+        const auto ramp = std::uint64_t((std::min(0.3 * msec, 20.0) * 0.001) * 44100);
+        std::vector<std::int16_t> samples;
+        for (std::uint64_t i = 0; i < total; ++i) {
+            double v = std::sin(((freq * 6.283185307179586) * double(i)) / 44100) * 32767.0;
+            if (i < ramp) v = std::sin((double(i) * 1.5707963267948966) / double(ramp)) * v;
+            else if (i > total - ramp) v = std::sin((double(total - i) * 1.5707963267948966) / double(ramp)) * v;
+            samples.push_back(std::int16_t(v));
+        }
+        return samples;
+    };
+    const segment segments[] = {
+        {440, 200}, {750, 60}, {750, 180}, {0, 50}, {1234.5, 0.05}, {20000, 0.07}, {20, 66.6},
+        {523.25, 66.7}, {261.6256, 450}, {12543.854, 1000.3}, {880, 226.76}, {440, 3000},
+    };
+    memory_stream m;
+    std::FILE* stream = open_memory_stream(m, true);
+    ASSERT_NE(stream, nullptr);
+    std::vector<std::int16_t> expected;
+    for (const segment& s : segments) {
+        ASSERT_EQ(fill_file(s.freq, s.msec, stream), SE_NO_ERROR);
+        const auto samples = formula(s.freq, s.msec);
+        expected.insert(expected.end(), samples.begin(), samples.end());
+    }
+    std::fclose(stream);
+    const std::vector<std::int16_t> written = samples_of(m.bytes);
+    ASSERT_EQ(written.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(written[i], expected[i]) << "sample " << i;
+}
+
+TEST(WavWriter, FileIsFinishedWhateverEndsTheRun)
+{
+    const std::string dir = temp_dir();
+    const std::string a = dir + "/a.wav", b = dir + "/b.wav", out = dir + "/out.wav";
+    const double c4 = midi_note_frequency(60);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* out;  // nullptr: anything but an error line
+        int exit_status;
+        std::vector<segment> in_out_wav;
+        std::string driver = "null";
+    } cases[] = {
+        {"a second -o", {"-o", out, "-o", b}, "Error: SE_INVALID_OPTION\n", 1, {}},
+        {"a second --wav", {"--wav", out, "--wav", b}, "Error: SE_INVALID_OPTION\n", 1, {}},
+        {"an informational option", {"-o", out, "--help"}, nullptr, 0, {}},
+        {"a failing MIDI string", {"-o", out, "-m", "C4q X"}, "[C4q]\n[X]\nError: SE_INVALID_NOTE\n", 1,
+         {{c4, 450}, {0, 50}}},
+        {"a tone before a failing option", {"-o", out, "-t", "20", "-p", "-f", "5"},
+         "Error: SE_INVALID_FREQUENCY\n", 1, {{440, 20}, {0, 50}}},
+        {"no audio device", {"-o", out}, "Error: SE_NO_DEVICE\n", 1, {}, "no-such-backend"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(out);
+        tool_options options;
+        options.driver = c.driver;
+        const tool_result result = run_tool(c.args, options);
+        if (c.out != nullptr) {
+            EXPECT_EQ(result.out, c.out);
+        } else {
+            EXPECT_NE(result.out, "");
+            EXPECT_EQ(result.out.find("Error:"), std::string::npos) << result.out;
+        }
+        EXPECT_EQ(result.exit_status, c.exit_status);
+        EXPECT_FALSE(exists(b)) << "the second file was created";
+        expect_file(out, expected_samples(c.in_out_wav));
+    }
+}
+
+TEST(WavWriter, OutputThatCannotBeOpenedOrWritten)
+{
+    const std::string dir = temp_dir();
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* out;
+    } cases[] = {
+        {"no path", {"-o"}, "Error: SE_INVALID_OPTION\n"},
+        {"no path after --wav", {"-f", "880", "--wav"}, "Error: SE_INVALID_OPTION\n"},
+        {"missing directory", {"-o", dir + "/missing/out.wav"}, "Error: SE_OUTPUT_FILE_OPEN_ERROR\n"},
+        {"a directory", {"-o", dir}, "Error: SE_OUTPUT_FILE_OPEN_ERROR\n"},
+        {"a full device", {"-o", "/dev/full"}, "Error: SE_FILE_WRITE_ERROR\n"},
+        {"a full device, nothing played", {"-o", "/dev/full", "-r", "0"}, "Error: SE_FILE_WRITE_ERROR\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tool_result result = run_tool(c.args);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, 1);
+    }
+    EXPECT_FALSE(exists(dir + "/missing"));
+}
+
+TEST(WavWriter, PipeGetsEverySampleButNoHeader)
+{
+    // The tool's standard output is a pipe here: the samples stream through it, but the
+    // header cannot be put back in front of them.
+    const tool_result result = run_tool({"-o", "/dev/stdout", "-t", "30", "-g", "5"});
+    const std::string expected = std::string(44, '\0') + sample_bytes(expected_samples({{440, 30}, {0, 5}})) +
+                                 "Error: SE_FILE_WRITE_ERROR\n";
+    EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes instead of " << expected.size();
+    EXPECT_EQ(result.exit_status, 1);
+}
+
+TEST(WavWriter, FinishingReportsWhatFailed)
+{
+    const struct {
+        const char* name;
+        bool tells, seeks, header_fails;
+        sound_error expected;
+    } cases[] = {
+        {"everything works", true, true, false, SE_NO_ERROR},
+        {"no position", false, false, false, SE_FILE_WRITE_ERROR},
+        {"no repositioning", true, false, false, SE_FILE_WRITE_ERROR},
+        {"the header cannot be written", true, true, true, SE_FILE_WRITE_ERROR},
+    };
+    const std::vector<std::int16_t> tone = expected_samples({{440, 5}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        memory_stream m;
+        std::FILE* stream = open_memory_stream(m, true);
+        ASSERT_NE(stream, nullptr);
+        ASSERT_EQ(begin_wave_file(stream), SE_NO_ERROR);
+        ASSERT_EQ(fill_file(440, 5, stream), SE_NO_ERROR);
+        ASSERT_EQ(std::fflush(stream), 0);
+        m.tells = c.tells;
+        m.seeks = c.seeks;
+        m.header_fails = c.header_fails;
+        EXPECT_EQ(finish_wave_file(stream), c.expected);
+        std::fclose(stream);
+        if (c.expected == SE_NO_ERROR) {
+            EXPECT_TRUE(m.bytes == written_file(tone));
+            EXPECT_EQ(m.position, off64_t(m.bytes.size())) << "not left at the end";
+        } else {
+            EXPECT_EQ(m.bytes.substr(0, 44), std::string(44, '\0')) << "a header was written after all";
+        }
+    }
+}
+
+// A file positioned near the limit of the header's 32-bit sizes without writing gigabytes:
+// the bytes before the position are a hole.
+TEST(WavWriter, FileNeverGrowsBeyondTheHeadersSizes)
+{
+    const std::uint64_t limit = 0xFFFFFFFF;
+    const segment_size ms1 = segment_samples(1);  // 44 samples
+    std::vector<std::int16_t> tone(ms1.total_samples);
+    write_data(tone.data(), 440, ms1.ramp_samples, ms1.total_samples, 0, ms1.total_samples);
+    const struct {
+        const char* name;
+        std::uint64_t start;
+        double freq, msec;
+        sound_error expected;
+        std::uint64_t samples_written;
+    } cases[] = {
+        {"fits exactly", limit - 88, 440, 1, SE_NO_ERROR, 44},
+        {"room for 5 samples", limit - 10, 440, 1, SE_FILE_WRITE_ERROR, 5},
+        {"room for 5 samples and a byte", limit - 11, 440, 1, SE_FILE_WRITE_ERROR, 5},
+        {"room for half a sample", limit - 1, 440, 1, SE_FILE_WRITE_ERROR, 0},
+        {"after the most samples a file holds", 44 + 2 * 2147483625ull, 440, 1, SE_FILE_WRITE_ERROR, 0},
+        {"at the limit, nothing to write", limit, 440, 0, SE_NO_ERROR, 0},
+        {"at the limit, silence", limit, 0, 1, SE_FILE_WRITE_ERROR, 0},
+    };
+    const std::string path = temp_dir() + "/long.wav";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::FILE* stream = std::fopen(path.c_str(), "wb+");
+        ASSERT_NE(stream, nullptr);
+        ASSERT_EQ(begin_wave_file(stream), SE_NO_ERROR);
+        ASSERT_EQ(std::fflush(stream), 0);
+        std::filesystem::resize_file(path, c.start);
+        ASSERT_EQ(fseeko(stream, off_t(c.start), SEEK_SET), 0);
+        EXPECT_EQ(fill_file(c.freq, c.msec, stream), c.expected);
+        EXPECT_EQ(finish_wave_file(stream), SE_NO_ERROR);
+        const std::uint64_t length = c.start + 2 * c.samples_written;
+        EXPECT_EQ(std::uint64_t(ftello(stream)), length);
+
+        std::string head(44, '\0'), tail(2 * c.samples_written, '\0');
+        ASSERT_EQ(fseeko(stream, 0, SEEK_SET), 0);
+        ASSERT_EQ(std::fread(head.data(), 1, 44, stream), 44u);
+        ASSERT_EQ(fseeko(stream, off_t(c.start), SEEK_SET), 0);
+        ASSERT_EQ(std::fread(tail.data(), 1, tail.size(), stream), tail.size());
+        std::fclose(stream);
+        EXPECT_EQ(std::filesystem::file_size(path), length);
+        EXPECT_EQ(head, header_bytes({}, length - 44));
+        const std::vector<std::int16_t> written(tone.begin(), tone.begin() + long(c.samples_written));
+        EXPECT_TRUE(samples_of(tail) == (c.freq == 0 ? std::vector<std::int16_t>(written.size()) : written));
+        std::filesystem::remove(path);
+    }
+}
+
+// ---- Playing with "--play" ----------------------------------------------------------------
+
+TEST(WavPlayback, FileWrittenWithOIsHeardSampleForSample)
+{
+    const std::string dir = temp_dir();
+    const std::string written = dir + "/written.wav", other = dir + "/other.wav";
+    ASSERT_EQ(run_tool({"-o", written, "-f", "660", "-t", "150", "-g", "20", "-p", "-b", "240", "-m", "A5e C4s"})
+                  .exit_status, 0);
+    const std::vector<std::int16_t> samples = wav_samples(written);
+    ASSERT_GT(samples.size(), 8000u);
+
+    // An output file open at the same time receives none of it.
+    const capture_result played = capture_device({"-o", other, "--play", written});
+    EXPECT_EQ(played.tool.out, "");
+    EXPECT_EQ(played.tool.err, "");
+    EXPECT_EQ(played.tool.exit_status, 0);
+    std::string why;
+    EXPECT_TRUE(played_exactly(played.samples, samples, why)) << why;
+    expect_file(other, {});
+}
+
+// A file to play, and what reading it gives.
+struct play_case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    sound_error status;
+    const char* out;
+    std::vector<std::int16_t> heard;  // for files that play
+    const char* err = "";
+};
+
+std::function<void(const std::string&)> bytes(std::string content)
+{
+    return [content](const std::string& path) { write_file(path, content); };
+}
+
+// A header for data_size bytes, in front of a hole that makes the file just long enough
+// for them.
+std::function<void(const std::string&)> sparse(std::uint64_t data_size, void (*edit)(header_fields&) = nullptr)
+{
+    return [data_size, edit](const std::string& path) {
+        header_fields fields;
+        if (edit != nullptr) edit(fields);
+        write_file(path, header_bytes(fields, data_size));
+        std::filesystem::resize_file(path, 44 + std::uint64_t(data_size));
+    };
+}
+
+// The header, edited, in front of data.
+std::function<void(const std::string&)> edited(const std::string& data, void (*edit)(header_fields&))
+{
+    header_fields fields;
+    edit(fields);
+    return bytes(header_bytes(fields, data.size()) + data);
+}
+
+// Sizes that ask the reader to take them from the file's length.
+void patched(header_fields& h)
+{
+    h.riff_size = 0x80000024;
+    h.data_size = 2;
+}
+
+std::vector<std::int16_t> twice_each(const std::vector<std::int16_t>& samples)
+{
+    std::vector<std::int16_t> out;
+    for (std::int16_t s : samples) out.insert(out.end(), {s, s});
+    return out;
+}
+
+TEST(WavPlayback, WhatTheReaderAcceptsAndRefuses)
+{
+    const std::vector<std::int16_t> tone = expected_samples({{1000, 20}});  // 882 samples
+    const std::string data = sample_bytes(tone);
+    const std::vector<std::int16_t> first_half(tone.begin(), tone.begin() + 441);
+    const std::string valid = header_bytes({}, data.size()) + data;
+    const char* unknown = "Error: unknown\n";
+    const play_case cases[] = {
+        {"empty", bytes(""), SE_INVALID_FILE_FORMAT, unknown, {}},
+        {"one byte short of a header", bytes(valid.substr(0, 43)), SE_INVALID_FILE_FORMAT, unknown, {}},
+        {"riff id", edited(data, [](header_fields& h) { h.riff_id = "RIFX"; }), SE_INVALID_FILE_FORMAT, unknown, {}},
+        {"wave id", edited(data, [](header_fields& h) { h.wave_id = "wave"; }), SE_INVALID_FILE_FORMAT, unknown, {}},
+        {"fmt id", edited(data, [](header_fields& h) { h.fmt_id = "FMT "; }), SE_INVALID_FILE_FORMAT, unknown, {}},
+        {"data id", edited(data, [](header_fields& h) { h.data_id = "DATA"; }), SE_INVALID_FILE_FORMAT, unknown, {}},
+        {"two channels", edited(data, [](header_fields& h) { h.num_channels = 2; }), SE_INVALID_FILE_FORMAT, unknown, {}},
+        {"block align 1", edited(data, [](header_fields& h) { h.block_align = 1; }), SE_INVALID_FILE_FORMAT, unknown, {}},
+        {"block align 3", edited(data, [](header_fields& h) { h.block_align = 3; }), SE_INVALID_FILE_FORMAT, unknown, {}},
+        {"floating point", edited(data, [](header_fields& h) { h.audio_format = 3; }), SE_INVALID_FILE_FORMAT, unknown, {}},
+        {"data beyond the file", bytes(header_bytes({}, data.size() + 2) + data), SE_INVALID_FILE_FORMAT, unknown, {}},
+        {"data of 4 GiB", edited(data, [](header_fields& h) { h.data_size = 0xFFFFFFFF; }), SE_INVALID_FILE_FORMAT,
+         unknown, {}},
+        {"2 GiB of data", sparse(0x80000002), SE_INVALID_FILE_FORMAT, unknown, {}},
+        {"size patch to 2 GiB of data", sparse(0x80000000, patched), SE_INVALID_FILE_FORMAT, unknown, {},
+         "patching file sizes\n"},
+        {"missing", [](const std::string&) {}, SE_INPUT_FILE_OPEN_ERROR, "Error: SE_INPUT_FILE_OPEN_ERROR\n", {}},
+        {"odd data size", edited(data, [](header_fields& h) { h.data_size = 883; }), SE_NO_ERROR, "", first_half},
+        {"bytes after the data", edited(data + "\x7f\x7f", [](header_fields& h) { h.data_size = 882; }), SE_NO_ERROR,
+         "", first_half},
+        {"size patch", edited(data, patched), SE_NO_ERROR, "", tone, "patching file sizes\n"},
+        {"22050 samples a second", edited(data, [](header_fields& h) { h.sample_rate = 22050; h.byte_rate = 44100; }),
+         SE_NO_ERROR, "", twice_each(tone)},
+        {"bits per sample unexamined", edited(data, [](header_fields& h) { h.bits_per_sample = 8; }), SE_NO_ERROR, "",
+         tone},
+    };
+    const std::string dir = temp_dir();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/play.wav";
+        std::filesystem::remove(path);
+        c.make(path);
+
+        // In process: the status, and no sample block for a file that is refused.
+        wave_header header{};
+        std::int16_t untouched = 0;
+        std::int16_t* samples = &untouched;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(read_wav(path.c_str(), header, samples), c.status);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        if (c.status != SE_NO_ERROR) {
+            EXPECT_EQ(samples, nullptr) << "a sample block for a refused file";
+        }
+        if (samples != &untouched) std::free(samples);
+
+        // As the user runs it.
+        if (c.status == SE_NO_ERROR) {
+            const capture_result played = capture_device({"--play", path});
+            EXPECT_EQ(played.tool.out, c.out);
+            EXPECT_EQ(played.tool.err, c.err);
+            EXPECT_EQ(played.tool.exit_status, 0);
+            std::string why;
+            EXPECT_TRUE(played_exactly(played.samples, c.heard, why)) << why;
+        } else {
+            const tool_result result = run_tool({"--play", path});
+            EXPECT_EQ(result.out, c.out);
+            EXPECT_EQ(result.err, c.err);
+            EXPECT_EQ(result.exit_status, 1);
+        }
+        std::filesystem::remove(path);
+    }
+}
+
+TEST(WavPlayback, DirectoryIsRefused)
+{
+    // A directory opens for reading on Linux; depending on the file system its length is
+    // unknown (SE_INVALID_FILE_FORMAT) or its header cannot be read (SE_FILE_READ_ERROR).
+    const std::string dir = temp_dir();
+    wave_header header{};
+    std::int16_t* samples = nullptr;
+    const sound_error status = read_wav(dir.c_str(), header, samples);
+    EXPECT_TRUE(status == SE_FILE_READ_ERROR || status == SE_INVALID_FILE_FORMAT) << sound_error_text(status);
+    EXPECT_EQ(samples, nullptr);
+
+    const tool_result result = run_tool({"--play", dir});
+    EXPECT_EQ(result.out, status == SE_FILE_READ_ERROR ? "Error: SE_FILE_READ_ERROR\n" : "Error: unknown\n");
+    EXPECT_EQ(result.exit_status, 1);
+}
+
+TEST(WavPlayback, PlayWithoutPath)
+{
+    const tool_result result = run_tool({"--play"});
+    EXPECT_EQ(result.out, "Error: SE_INVALID_OPTION\n");
+    EXPECT_EQ(result.exit_status, 1);
+}
+
+// ---- Device and file in one run -----------------------------------------------------------
+
+TEST(WavWriter, ToneBeforeTheFileIsOpenedGoesToTheDevice)
+{
+    const std::string path = temp_dir() + "/out.wav";
+    const capture_result played = capture_device({"-t", "100", "-p", "-o", path, "-f", "880"});
+    EXPECT_EQ(played.tool.out, "");
+    EXPECT_EQ(played.tool.exit_status, 0);
+    std::string why;
+    EXPECT_TRUE(played_exactly(played.samples, expected_samples({{440, 100}, {0, 50}}), why)) << why;
+    expect_file(path, expected_samples({{880, 100}, {0, 50}}));
+}
+
+}  // namespace
