@@ -4,6 +4,7 @@
 #include <al.h>
 #include <alc.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -458,6 +459,10 @@ sound_error begin_wave_file(std::FILE* wave_file)
 
 sound_error finish_wave_file(std::FILE* wave_file)
 {
+    // Samples still in the stream's buffer go out first. Where they cannot (the disk is full)
+    // the stream drops them, and the header then describes what the file does hold: left in
+    // the buffer, they would fail the move to offset 0 and keep the header from being written.
+    const bool flushed = std::fflush(wave_file) == 0;
     const long long length = ftello(wave_file);
     if (length < 0) return SE_FILE_WRITE_ERROR;
     const auto bytes = encode_wave_header(header_for_length(std::uint64_t(length)));
@@ -466,7 +471,7 @@ sound_error finish_wave_file(std::FILE* wave_file)
     // Return to the end whatever happened, and make sure the bytes left the buffer.
     written = fseeko(wave_file, length, SEEK_SET) == 0 && written;
     written = std::fflush(wave_file) == 0 && written;
-    return written ? SE_NO_ERROR : SE_FILE_WRITE_ERROR;
+    return flushed && written ? SE_NO_ERROR : SE_FILE_WRITE_ERROR;
 }
 
 // ---- .wav playback ------------------------------------------------------------------------

@@ -1,0 +1,278 @@
+// Faults from outside the tool: a disk that fills up, inputs that cannot be read, a .wav file
+// cut short, a closed standard stream, the process killed while it writes. In every case the
+// run ends with its status and message, and nothing written before the fault is lost.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sound.h"
+#include "support.h"
+
+namespace {
+
+// ---- Running the tool under a fault -------------------------------------------------------
+
+struct fault_setup {
+    rlim_t file_limit = RLIM_INFINITY;  // RLIMIT_FSIZE; SIGXFSZ is ignored, so writes past it fail
+    int stdin_fd = -1;                  // the tool's standard input; -1: /dev/null
+    std::vector<int> closed;            // standard descriptors the tool starts without
+};
+
+// Starts the tool on the null device; its standard output and error go to files in dir.
+pid_t start_under(const std::vector<std::string>& args, const fault_setup& setup, const std::string& dir)
+{
+    std::vector<std::string> env_strings{"ALSOFT_DRIVERS=null"};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "ALSOFT_", 7) != 0) env_strings.emplace_back(*e);
+    }
+    std::vector<std::string> arg_strings{TWEEQ_BINARY};
+    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : arg_strings) argv.push_back(a.data());
+    for (auto& e : env_strings) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const std::string out = dir + "/stdout", err = dir + "/stderr";
+
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int in = setup.stdin_fd >= 0 ? setup.stdin_fd : open("/dev/null", O_RDONLY);
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out_fd < 0 || err_fd < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    for (int fd : {in, out_fd, err_fd}) {
+        if (fd > 2) close(fd);
+    }
+    for (int fd : setup.closed) close(fd);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{setup.file_limit, setup.file_limit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+}
+
+// Waits for the tool started by start_under and collects what it wrote.
+tool_result wait_for(pid_t pid, const std::string& dir)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    tool_result result;
+    result.out = read_file(dir + "/stdout");
+    result.err = read_file(dir + "/stderr");
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+tool_result run_under(const std::vector<std::string>& args, const fault_setup& setup, const std::string& dir)
+{
+    return wait_for(start_under(args, setup, dir), dir);
+}
+
+// ---- What a .wav file holds ---------------------------------------------------------------
+
+std::string header_of(const std::string& bytes)
+{
+    return bytes.substr(0, std::min<std::size_t>(bytes.size(), wave_header_size));
+}
+
+std::string finished_header(std::uint64_t file_length)
+{
+    const auto header = encode_wave_header(header_for_length(file_length));
+    return std::string(header.begin(), header.end());
+}
+
+// The whole samples after the 44 header bytes.
+std::vector<std::int16_t> samples_after_header(const std::string& bytes)
+{
+    std::vector<std::int16_t> samples;
+    for (std::size_t i = wave_header_size; i + 1 < bytes.size(); i += 2) {
+        samples.push_back(std::int16_t(std::uint16_t(std::uint8_t(bytes[i]) | std::uint8_t(bytes[i + 1]) << 8)));
+    }
+    return samples;
+}
+
+// Whether samples are the first samples of expected; explains the first difference otherwise.
+bool is_prefix(const std::vector<std::int16_t>& samples, const std::vector<std::int16_t>& expected, std::string& why)
+{
+    if (samples.size() > expected.size()) {
+        why = "the file holds " + std::to_string(samples.size() - expected.size()) + " samples too many";
+        return false;
+    }
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i] != expected[i]) {
+            why = "sample " + std::to_string(i) + " is " + std::to_string(samples[i]) + ", expected " +
+                  std::to_string(expected[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A file that the tool wrote with `tone_args`, as bytes.
+std::string wave_file_written(const std::string& dir, const std::vector<std::string>& tone_args)
+{
+    std::vector<std::string> args{"-o", dir + "/written.wav"};
+    args.insert(args.end(), tone_args.begin(), tone_args.end());
+    EXPECT_EQ(run_tool(args).exit_status, 0);
+    return read_file(dir + "/written.wav");
+}
+
+}  // namespace
+
+// ---- A disk that fills up -----------------------------------------------------------------
+
+// The file may not grow past a limit, as on a disk that fills up during the run: the samples
+// up to the limit stay, the header is written at the end and describes exactly them, and the
+// run reports the write error. Where the limit is passed only by the samples still in the
+// output buffer at the end of the run, the failure shows only when the file is finished.
+TEST(FaultInjection, DiskThatFillsUpKeepsTheSamplesWrittenAndAFinishedHeader)
+{
+    const rlim_t limit = 102400;
+    const auto tone_of_bytes = [](std::uint64_t file_bytes) {
+        // A final tone (no gap) that would make the file file_bytes long.
+        return std::to_string(double((file_bytes - 44) / 2) / 44.1 + 0.001);
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<segment> sent;
+        std::string out;
+    } cases[] = {
+        {"the last samples do not fit", {"-g", "0", "-t", tone_of_bytes(limit + 100)},
+         {{440, std::stod(tone_of_bytes(limit + 100))}}, "Error: SE_FILE_WRITE_ERROR\n"},
+        {"a few thousand bytes do not fit", {"-g", "0", "-t", tone_of_bytes(limit + 3000)},
+         {{440, std::stod(tone_of_bytes(limit + 3000))}}, "Error: SE_FILE_WRITE_ERROR\n"},
+        {"most of the tone does not fit", {"-g", "0", "-t", "10000"}, {{440, 10000}}, "Error: SE_FILE_WRITE_ERROR\n"},
+        {"the third note does not fit, the fourth is not read", {"-m", "C4q C4q C4q C4q"},
+         {{261.6255653005986, 450}, {0, 50}, {261.6255653005986, 450}, {0, 50}, {261.6255653005986, 450}},
+         "[C4q]\n[C4q]\n[C4q]\nError: SE_FILE_WRITE_ERROR\n"},
+    };
+    const std::string dir = temp_dir(), path = dir + "/out.wav";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"-o", path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::vector<std::int16_t> expected = expected_samples(c.sent);
+        ASSERT_GT(44 + 2 * expected.size(), limit) << "the case fits on the disk";
+
+        fault_setup setup;
+        setup.file_limit = limit;
+        const tool_result tool = run_under(args, setup, dir);
+        EXPECT_EQ(tool.out, c.out);
+        EXPECT_EQ(tool.err, "");
+        EXPECT_EQ(tool.exit_status, 1);
+        const std::string bytes = read_file(path);
+        EXPECT_EQ(bytes.size(), limit);
+        EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
+        std::string why;
+        EXPECT_TRUE(is_prefix(samples_after_header(bytes), expected, why)) << why;
+    }
+}
+
+// ---- Inputs that cannot be read -----------------------------------------------------------
+
+// Each fault comes after a tone has gone into the output file: the run stops with the fault's
+// status, and the file is finished with that tone in it.
+TEST(FaultInjection, UnreadableInputEndsTheRunAndKeepsWhatWasWritten)
+{
+    const std::string dir = temp_dir(), out = dir + "/out.wav", input_dir = dir + "/directory";
+    std::filesystem::create_directory(input_dir);
+
+    // A file the tool wrote, cut in the middle of its data chunk; and one whose header claims
+    // more data than the file holds (the reader must refuse it before reserving that much).
+    const std::string written = wave_file_written(dir, {"-t", "100"});
+    ASSERT_GT(written.size(), 1000u);
+    write_file(dir + "/cut.wav", written.substr(0, written.size() / 2));
+    std::string claims_more = written;
+    for (int k = 40; k < 44; ++k) claims_more[std::size_t(k)] = '\xff';
+    write_file(dir + "/claims_more.wav", claims_more);
+
+    // A directory opens for reading here; what reading it as a .wav file gives depends on the
+    // file system: no length (SE_INVALID_FILE_FORMAT) or no header (SE_FILE_READ_ERROR).
+    const int directory_fd = open(input_dir.c_str(), O_RDONLY);
+    ASSERT_GE(directory_fd, 0);
+    const bool directory_has_length = lseek(directory_fd, 0, SEEK_END) >= 44;
+    close(directory_fd);
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+        bool close_stdin;
+    } cases[] = {
+        {"a directory as MIDI input", {"-i", input_dir, "-m"}, "Error: SE_FILE_READ_ERROR\n", false},
+        {"a directory as Morse input", {"-i", input_dir, "-c"}, "Error: SE_FILE_READ_ERROR\n", false},
+        {"standard input closed", {"-I", "-m"}, "Error: SE_INPUT_FILE_OPEN_ERROR\n", true},
+        {"a .wav file cut in its data chunk", {"--play", dir + "/cut.wav"}, "Error: unknown\n", false},
+        {"a data size beyond the end of the file", {"--play", dir + "/claims_more.wav"}, "Error: unknown\n", false},
+        {"a directory as .wav file", {"--play", input_dir},
+         directory_has_length ? "Error: SE_FILE_READ_ERROR\n" : "Error: unknown\n", false},
+    };
+    const std::vector<std::int16_t> tone = expected_samples({{440, 100}, {0, 50}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"-o", out, "-t", "100", "-p"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        tool_options options;
+        options.close_stdin = c.close_stdin;
+        const tool_result tool = run_tool(args, options);
+        EXPECT_EQ(tool.out, c.out);
+        EXPECT_EQ(tool.err, "");
+        EXPECT_EQ(tool.exit_status, 1);
+        const std::string bytes = read_file(out);
+        EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
+        EXPECT_TRUE(samples_after_header(bytes) == tone) << "the tone before the fault is not in the file";
+    }
+}
+
+// ---- Killed while writing -----------------------------------------------------------------
+
+// A kill leaves the file as it was at that moment: the header still all zero, and every sample
+// that had reached the file exactly as computed. The tool writes a ten-minute tone and then
+// waits for standard input, which the test holds open, so it is still running when killed.
+TEST(FaultInjection, KilledWhileWritingKeepsTheZeroHeaderAndTheSamplesWritten)
+{
+    const std::string dir = temp_dir(), path = dir + "/out.wav";
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    fault_setup setup;
+    setup.stdin_fd = input[0];
+    const pid_t pid = start_under({"-o", path, "-f", "440", "-t", "600000", "-p", "-I", "-m"}, setup, dir);
+    close(input[0]);
+
+    // Only a guard against a tool that never writes: the wait ends as soon as the file grows.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    struct stat file {};
+    while ((stat(path.c_str(), &file) != 0 || file.st_size < 44 + 65536) && std::chrono::steady_clock::now() < guard) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGKILL);
+    const tool_result tool = wait_for(pid, dir);
+    close(input[1]);
+    EXPECT_EQ(tool.exit_status, 128 + SIGKILL) << "the tool ended before the kill";
+
+    const std::string bytes = read_file(path);
+    ASSERT_GE(bytes.size(), 44u + 65536) << "the tool wrote nothing";
+    EXPECT_EQ(header_of(bytes), std::string(44, '\0'));
+    const std::vector<std::int16_t> samples = samples_after_header(bytes);
+    const segment_size tone = segment_samples(600000);
+    std::vector<std::int16_t> expected(samples.size());
+    write_data(expected.data(), 440, tone.ramp_samples, tone.total_samples, 0, expected.size());
+    std::string why;
+    EXPECT_TRUE(is_prefix(samples, expected, why)) << why;
+}
