@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -225,4 +227,142 @@ std::uint64_t total_samples(const std::vector<segment>& segments)
     std::uint64_t total = 0;
     for (const segment& s : segments) total += segment_samples(s.msec).total_samples;
     return total;
+}
+
+// ---- A run the test talks to while it runs ------------------------------------------------
+
+namespace {
+
+std::vector<std::string> tool_environment(const tool_options& options)
+{
+    std::vector<std::string> env = options.env;
+    env.push_back("ALSOFT_DRIVERS=" + options.driver);
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "ALSOFT_", 7) != 0) env.emplace_back(*e);
+    }
+    return env;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+void close_fd(int& fd)
+{
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+int msec_until(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return int(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// Waits up to wait_msec for output and takes what has come; false once both streams ended.
+bool take_output(tool_process& tool, int wait_msec)
+{
+    if (tool.from_stdout < 0 && tool.from_stderr < 0) return false;
+    pollfd fds[2] = {{tool.from_stdout, POLLIN, 0}, {tool.from_stderr, POLLIN, 0}};
+    if (poll(fds, 2, wait_msec) < 0) return errno == EINTR;
+    for (int k = 0; k < 2; ++k) {
+        if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+        char chunk[65536];
+        const ssize_t n = read(fds[k].fd, chunk, sizeof chunk);
+        if (n > 0) {
+            (k == 0 ? tool.result.out : tool.result.err).append(chunk, std::size_t(n));
+        } else {
+            close_fd(k == 0 ? tool.from_stdout : tool.from_stderr);
+        }
+    }
+    return true;
+}
+
+bool ends_with(const std::string& text, const std::string& ending)
+{
+    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+}  // namespace
+
+tool_process start_tool(const std::vector<std::string>& args, const tool_options& options)
+{
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
+    std::vector<std::string> env_strings = tool_environment(options);
+    std::vector<std::string> arg_strings{TWEEQ_BINARY};
+    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+    std::vector<char*> envp = pointers_to(env_strings), argv = pointers_to(arg_strings);
+
+    tool_process tool;
+    tool.pid = fork();
+    if (tool.pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    tool.to_stdin = in_pipe[1];
+    tool.from_stdout = out_pipe[0];
+    tool.from_stderr = err_pipe[0];
+    // A tool that has stopped reading must not end the test with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    return tool;
+}
+
+bool write_to_tool(tool_process& tool, const std::string& text)
+{
+    std::size_t written = 0;
+    while (tool.to_stdin >= 0 && written < text.size()) {
+        const ssize_t n = write(tool.to_stdin, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += std::size_t(n);
+    }
+    return written == text.size();
+}
+
+bool read_output_until(tool_process& tool, const std::string& ending, int timeout_msec)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_msec);
+    while (!ends_with(tool.result.out, ending)) {
+        if (msec_until(deadline) == 0 || !take_output(tool, msec_until(deadline))) return false;
+    }
+    return true;
+}
+
+tool_result finish_tool(tool_process& tool, int timeout_msec)
+{
+    close_fd(tool.to_stdin);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_msec);
+    while (msec_until(deadline) > 0 && take_output(tool, msec_until(deadline))) {
+    }
+    if (tool.from_stdout >= 0 || tool.from_stderr >= 0) kill(tool.pid, SIGKILL);
+    close_fd(tool.from_stdout);
+    close_fd(tool.from_stderr);
+    int status = 0;
+    waitpid(tool.pid, &status, 0);
+    tool.result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return tool.result;
+}
+
+tool_options capture_options(const std::string& recording, const tool_options& options)
+{
+    const std::string conf = recording + ".conf";
+    write_file(conf, "[general]\nchannels = mono\nsample-type = int16\nfrequency = 44100\n"
+                     "resampler = point\ndither = false\noutput-limiter = false\n"
+                     "[wave]\nfile = " + recording + "\n");
+    tool_options capture = options;
+    capture.driver = "wave";
+    capture.env.push_back("ALSOFT_CONF=" + conf);
+    return capture;
 }

@@ -52,3 +52,32 @@ std::vector<std::int16_t> expected_samples(const std::vector<segment>& segments)
 
 // Total length in samples of a sequence of segments.
 std::uint64_t total_samples(const std::vector<segment>& segments);
+
+// ---- A run the test talks to while it runs ------------------------------------------------
+
+// The tool running with its standard input, output and error on pipes held by the test;
+// stdin_data and close_stdin of the options are not used.
+struct tool_process {
+    int pid = -1;
+    int to_stdin = -1;
+    int from_stdout = -1;
+    int from_stderr = -1;
+    tool_result result;  // what the tool wrote so far; the exit status once finished
+};
+tool_process start_tool(const std::vector<std::string>& args, const tool_options& options = {});
+
+// Writes all of text to the tool's standard input; false when the tool no longer reads.
+bool write_to_tool(tool_process& tool, const std::string& text);
+
+// Reads the tool's output until its standard output ends with `ending`, or until the tool
+// closes it, or until timeout_msec pass (only a guard against a hung run). Returns whether
+// the ending was seen.
+bool read_output_until(tool_process& tool, const std::string& ending, int timeout_msec = 20000);
+
+// Closes the tool's standard input, reads the rest of its output and waits for it to end;
+// a tool still running after timeout_msec is killed. Returns everything it wrote.
+tool_result finish_tool(tool_process& tool, int timeout_msec = 20000);
+
+// Options that run the tool through OpenAL Soft's wave writer (as capture_device does),
+// recording into the file `recording`; the configuration is written beside it.
+tool_options capture_options(const std::string& recording, const tool_options& options = {});
