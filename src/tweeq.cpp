@@ -164,11 +164,20 @@ void open_input(run_settings& rs, const char* path)
     if (rs.input_file == nullptr) rs.status = SE_INPUT_FILE_OPEN_ERROR;
 }
 
+// Standard input is there when its descriptor is open for reading. A run started with it
+// closed may have given the descriptor to a file it opened for writing since (the .wav
+// file, or the audio device's own), and that is no input.
+bool standard_input_readable()
+{
+    const int flags = fcntl(fileno(stdin), F_GETFL);
+    return flags != -1 && (flags & O_ACCMODE) != O_WRONLY;
+}
+
 void use_standard_input(run_settings& rs)
 {
     if (rs.input_file != nullptr) {
         rs.status = SE_FILE_ALREADY_OPEN_ERROR;
-    } else if (fcntl(fileno(stdin), F_GETFD) == -1) {
+    } else if (!standard_input_readable()) {
         rs.status = SE_INPUT_FILE_OPEN_ERROR;
     } else {
         rs.input_file = stdin;
