@@ -99,6 +99,39 @@ std::uint64_t whole_samples(double samples)
     return static_cast<std::uint64_t>(samples);
 }
 
+// The factor of a fade of ramp_samples for the sample k samples into it: k is the index for
+// the fade-in and the distance from the segment's end for the fade-out.
+double fade_factor(std::uint64_t k, std::uint64_t ramp_samples)
+{
+    return std::sin((static_cast<double>(k) * 1.5707963267948966) / static_cast<double>(ramp_samples));
+}
+
+// The factors of the two fade lengths used last, each computed once: Morse code alternates
+// between the fades of its dits and its dahs, and every tone of 66.7 ms or more has the
+// longest fade. They are the very values fade_factor gives, so no sample changes.
+constexpr std::uint64_t longest_fade = 882;  // 20 ms
+
+struct fade_factors {
+    std::uint64_t ramp_samples = 0;  // 0: not filled yet
+    std::array<double, longest_fade> factor{};
+};
+
+std::array<fade_factors, 2> fade_cache;
+std::size_t fade_cache_oldest = 0;
+
+// The factors for a fade of 1 to longest_fade samples.
+const double* cached_fade(std::uint64_t ramp_samples)
+{
+    for (const fade_factors& f : fade_cache) {
+        if (f.ramp_samples == ramp_samples) return f.factor.data();
+    }
+    fade_factors& f = fade_cache[fade_cache_oldest];
+    fade_cache_oldest = (fade_cache_oldest + 1) % fade_cache.size();
+    for (std::uint64_t k = 0; k < ramp_samples; ++k) f.factor[k] = fade_factor(k, ramp_samples);
+    f.ramp_samples = ramp_samples;
+    return f.factor.data();
+}
+
 }  // namespace
 
 segment_size segment_samples(double msec)
@@ -115,14 +148,17 @@ void write_data(std::int16_t* destination, double freq, std::uint64_t ramp_sampl
         std::memset(destination, 0, sample_count * sizeof *destination);
         return;
     }
-    const double ramp = static_cast<double>(ramp_samples);
+    const double* cached = ramp_samples > 0 && ramp_samples <= longest_fade ? cached_fade(ramp_samples) : nullptr;
+    auto fade = [&](std::uint64_t k) {
+        return cached != nullptr && k < ramp_samples ? cached[k] : fade_factor(k, ramp_samples);
+    };
     for (std::uint64_t k = 0; k < sample_count; ++k) {
         const std::uint64_t i = first_index + k;
         double v = std::sin(((freq * 6.283185307179586) * static_cast<double>(i)) / 44100) * 32767.0;
         if (i < ramp_samples) {
-            v = std::sin((static_cast<double>(i) * 1.5707963267948966) / ramp) * v;
+            v = fade(i) * v;
         } else if (i > total_samples - ramp_samples) {
-            v = std::sin((static_cast<double>(total_samples - i) * 1.5707963267948966) / ramp) * v;
+            v = fade(total_samples - i) * v;
         }
         destination[k] = static_cast<std::int16_t>(v);
     }
