@@ -193,9 +193,12 @@ sound_error al_check()
 }
 
 // The device plays on its own; between two queries of a wait, give the processor back.
+// Every wake-up costs processor time (about 30 microseconds on a virtual machine), so a wait
+// of 1 ms keeps 3 to 4% of a core busy while playing; 10 ms keeps it near 1%, and a wait
+// that ends up to 10 ms late is neither heard (three seconds stay queued) nor noticed.
 void pause_between_queries()
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 // Removes the oldest buffer from the source's queue into slot k's entry.
