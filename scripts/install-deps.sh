@@ -7,16 +7,17 @@ if [ "${1:-}" = "--test" ]; then
   packages+=(clang libclang-rt-dev libbenchmark-dev groff-base man-db sox valgrind)
 fi
 
+if ! command -v dpkg-query >/dev/null; then
+  echo "Not a Debian or Ubuntu system: make sure these (or their equivalents) are installed: ${packages[*]}" >&2
+  exit 0
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-if ! command -v apt-get >/dev/null; then
-  echo "Please install: ${missing[*]}" >&2
-  exit 1
-fi
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
