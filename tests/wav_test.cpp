@@ -104,8 +104,8 @@ struct memory_stream {
     std::string bytes;
     off64_t position = 0;
     std::vector<std::size_t> writes;
-    bool tells = true;    // the position can be queried
-    bool seeks = true;    // the position can be moved
+    bool tells = true;            // the position can be queried
+    bool seeks = true;            // the position can be moved
     bool header_fails = false;    // writes into the first 44 bytes fail
 };
 
