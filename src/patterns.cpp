@@ -317,7 +317,11 @@ std::size_t send_character(morse_sender& m, const unsigned char* text, std::size
         separator = true;
     }
 
-    if (fcc_count != nullptr && !separator) *fcc_count += fcc_weight(byte);
+    // The count of the input form grows over every line; past the largest 32-bit count it
+    // stays there instead of overflowing into negative counts.
+    if (fcc_count != nullptr && !separator) {
+        *fcc_count = std::int32_t(std::min<std::int64_t>(std::int64_t(*fcc_count) + fcc_weight(byte), INT32_MAX));
+    }
     send_marks(m, code);
     if (!m.no_letter_gap && *code != '\0') send(m, 0, 3 * m.s - m.c);
     if (separator && !m.prev_separator) send(m, 0, 4 * m.s + m.x);
