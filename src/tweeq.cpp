@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -421,8 +422,26 @@ int tweeq_main(int argc, char* argv[])
 }
 
 #ifndef TWEEQ_NO_MAIN
+namespace {
+
+// A standard descriptor that the process was started without is held by /dev/null, opened
+// for writing only, before anything else is opened. Otherwise the .wav file could take
+// descriptor 1 or 2 and receive the token echo or the FCC report among its samples. Standard
+// input held so is still no input: "-I" refuses a descriptor 0 that cannot be read.
+void hold_closed_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) continue;
+        const int held = open("/dev/null", O_WRONLY);  // the lowest free descriptor: fd
+        if (held >= 0 && held != fd) close(held);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
+    hold_closed_standard_descriptors();
     return tweeq_main(argc, argv);
 }
 #endif

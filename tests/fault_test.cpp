@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "patterns.h"
 #include "sound.h"
 #include "support.h"
 
@@ -240,6 +241,47 @@ TEST(FaultInjection, UnreadableInputEndsTheRunAndKeepsWhatWasWritten)
     }
 }
 
+// ---- Closed standard streams --------------------------------------------------------------
+
+// Started without standard output or error, the tool must not give their descriptor to the
+// .wav file, or the token echo and the FCC report would land among the samples.
+TEST(FaultInjection, ClosedStandardStreamsNeverWriteIntoTheWaveFile)
+{
+    // At 500 quarter notes per minute and without a gap, "rt" is 15 ms of silence; 2000 of
+    // them echo more than one output buffer holds, so the echo is written during the run.
+    std::string rests;
+    std::vector<segment> silences;
+    for (int k = 0; k < 2000; ++k) {
+        rests += "rt ";
+        silences.push_back({0, 15});
+    }
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int closed;
+        std::vector<segment> sent;
+    } cases[] = {
+        {"standard output closed", {"-g", "0", "-b", "500", "-m", rests}, 1, silences},
+        // "E" at 20 words per minute: a dit of 60 ms, its space, and the rest of a letter gap.
+        {"standard error closed", {"--fcc", "-c", "E"}, 2, {{750, 60}, {0, 60}, {0, 120}}},
+    };
+    const std::string dir = temp_dir(), path = dir + "/out.wav";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"-o", path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        fault_setup setup;
+        setup.closed = {c.closed};
+        const tool_result tool = run_under(args, setup, dir);
+        EXPECT_EQ(tool.exit_status, 0);
+        const std::vector<std::int16_t> expected = expected_samples(c.sent);
+        const std::string bytes = read_file(path);
+        EXPECT_EQ(bytes.size(), 44 + 2 * expected.size());
+        EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
+        EXPECT_TRUE(samples_after_header(bytes) == expected) << "the samples are not the ones sent";
+    }
+}
+
 // ---- Killed while writing -----------------------------------------------------------------
 
 // A kill leaves the file as it was at that moment: the header still all zero, and every sample
@@ -275,4 +317,33 @@ TEST(FaultInjection, KilledWhileWritingKeepsTheZeroHeaderAndTheSamplesWritten)
     write_data(expected.data(), 440, tone.ramp_samples, tone.total_samples, 0, expected.size());
     std::string why;
     EXPECT_TRUE(is_prefix(samples, expected, why)) << why;
+}
+
+// ---- Found by fuzzing ---------------------------------------------------------------------
+
+// The Morse input form adds every line to one FCC count: an input of a gigabyte of "<" (which
+// counts 2 and sends nothing) took it past the largest 32-bit count into negative numbers.
+// From the play_code fuzzer: the count near its limit, then "CQ <<".
+TEST(FuzzFindings, FccCountStopsAtTheLargestCount)
+{
+    const struct {
+        std::int32_t start;
+        const char* text;
+        std::int32_t expected;
+    } cases[] = {
+        {INT32_MAX - 1, "CQ <<", INT32_MAX},
+        {INT32_MAX, "<", INT32_MAX},
+        {INT32_MAX - 3, "E<", INT32_MAX},
+        {INT32_MAX - 4, "EE1", INT32_MAX},
+        {INT32_MAX - 5, "E<", INT32_MAX - 2},
+    };
+    std::FILE* sink = std::tmpfile();
+    ASSERT_NE(sink, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::int32_t count = c.start;
+        EXPECT_EQ(play_code(-1, 60, true, 1, 0, &count, c.text, sink), SE_NO_ERROR);
+        EXPECT_EQ(count, c.expected);
+    }
+    std::fclose(sink);
 }
