@@ -1,7 +1,31 @@
 #!/usr/bin/env bash
-# Builds tweeq and runs the whole test suite.
+# Builds tweeq and runs the whole test suite:
+# 1. every test in the normal build (build/);
+# 2. each fuzz target for TWEEQ_FUZZ_SECONDS seconds (default 30; 0 leaves them out);
+# 3. the test programs again in a build under AddressSanitizer and UndefinedBehaviorSanitizer
+#    (build-asan/, clang), where the tool that the tests run is instrumented too.
+# Any sanitizer report, leak or fuzzer crash fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
+jobs=$(nproc)
+
 scripts/build.sh
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+# One clang build for the sanitizers: the modules, the tool, the test programs and the fuzz
+# targets. halt_on_error makes any report of undefined behaviour end the process with a failure.
+sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+BUILD_DIR=build-asan scripts/build.sh -DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS=$sanitizers" \
+  -DTWEEQ_FUZZ=ON
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+fuzz_seconds=${TWEEQ_FUZZ_SECONDS:-30}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  BUILD_DIR=build-asan fuzz/run.sh "$fuzz_seconds"
+fi
+
+# The installation and package checks run in the normal build only: they test what is
+# installed and packaged, not the code, and a package of an instrumented tool is no package.
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '^(install|package|bash_completion)$'
