@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libopenal-dev libgtest-dev)
 if [ "${1:-}" = "--test" ]; then
-  packages+=(clang libclang-rt-dev libbenchmark-dev groff-base man-db sox valgrind)
+  # llvm: llvm-symbolizer, which puts file and line into the sanitizers' reports.
+  packages+=(clang libclang-rt-dev llvm libbenchmark-dev groff-base man-db sox valgrind)
 fi
 
 if ! command -v dpkg-query >/dev/null; then
