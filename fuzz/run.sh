@@ -48,7 +48,7 @@ for target in "${targets[@]}"; do
     -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$work/$target-" "${dict[@]}" \
     "$corpus" "fuzz/corpus/$target" >"$log" 2>&1 || status=$?
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-  coverage=$(grep -o 'cov: [0-9]*' "$log" | tail -1)
+  coverage=$(grep -o "cov: [0-9]*" "$log" | tail -n 1 || true)
   if [ "$status" -eq 0 ]; then
     echo "fuzz_$target: ${executions:-?} executions in ${seconds} s, ${coverage:-cov: ?}, no failure"
   else
