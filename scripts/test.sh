@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds tweeq and runs the whole test suite:
-# 1. every test in the normal build (build/);
+# 1. every test in the normal build (build/), and the main scenarios once under valgrind;
 # 2. each fuzz target for TWEEQ_FUZZ_SECONDS seconds (default 30; 0 leaves them out);
 # 3. the test programs again in a build under AddressSanitizer and UndefinedBehaviorSanitizer
 #    (build-asan/, clang), where the tool that the tests run is instrumented too.
@@ -12,6 +12,30 @@ jobs=$(nproc)
 
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# What the sanitizers do not see (reads of uninitialised memory, OpenAL Soft's own code): the
+# main scenarios once under valgrind, on the null device. Exit status 1 is the tool's own.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+printf 'C4s D4s\nE4s\n' >"$scratch/notes"
+under_valgrind() {
+  local status=0
+  ALSOFT_DRIVERS=null valgrind -q --leak-check=full --error-exitcode=99 build/tweeq "$@" \
+    >"$scratch/out" 2>"$scratch/err" </dev/null || status=$?
+  if [ "$status" -gt 1 ] || grep -q '^==[0-9]*==' "$scratch/err"; then
+    cat "$scratch/err"
+    echo "valgrind: tweeq $* failed (exit status $status)"
+    exit 1
+  fi
+}
+under_valgrind -f 880 -t 100 -g 20 -r 2 -p -f 660 -t 100
+under_valgrind -m "C4s D4e. r"
+under_valgrind --fcc -x 30 -w 20 --wss 15 -c "CQ E"
+under_valgrind -e -i "$scratch/notes" -m
+under_valgrind -o "$scratch/out.wav" -t 100 -c E
+under_valgrind --play "$scratch/out.wav"
+under_valgrind -o "$scratch/error.wav" -m "C4s X"
+echo "valgrind: 7 scenarios, no memory error or leak"
 
 # One clang build for the sanitizers: the modules, the tool, the test programs and the fuzz
 # targets. halt_on_error makes any report of undefined behaviour end the process with a failure.
