@@ -58,83 +58,6 @@ void write_file(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-tool_result run_tool(const std::vector<std::string>& args, const tool_options& options)
-{
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
-
-    std::vector<std::string> env_strings = options.env;
-    env_strings.push_back("ALSOFT_DRIVERS=" + options.driver);
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "ALSOFT_", 7) != 0) env_strings.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> arg_strings{TWEEQ_BINARY};
-    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : arg_strings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (options.close_stdin) {
-            close(0);
-        } else {
-            dup2(in_pipe[0], 0);
-        }
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-
-    tool_result result;
-    std::size_t written = 0;
-    int to_child = in_pipe[1];
-    if (options.stdin_data.empty()) {
-        close(to_child);
-        to_child = -1;
-    } else {
-        fcntl(to_child, F_SETFL, O_NONBLOCK);
-    }
-    int from_out = out_pipe[0], from_err = err_pipe[0];
-    while (from_out >= 0 || from_err >= 0) {
-        pollfd fds[3] = {{from_out, POLLIN, 0}, {from_err, POLLIN, 0}, {to_child, POLLOUT, 0}};
-        if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
-        char chunk[65536];
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-            const ssize_t n = read(fds[k].fd, chunk, sizeof chunk);
-            if (n > 0) {
-                (k == 0 ? result.out : result.err).append(chunk, std::size_t(n));
-            } else {
-                close(fds[k].fd);
-                (k == 0 ? from_out : from_err) = -1;
-            }
-        }
-        if (to_child >= 0 && fds[2].revents != 0) {
-            const ssize_t n = write(to_child, options.stdin_data.data() + written,
-                                    options.stdin_data.size() - written);
-            if (n > 0) written += std::size_t(n);
-            if (n <= 0 || written == options.stdin_data.size()) {
-                close(to_child);
-                to_child = -1;
-            }
-        }
-    }
-    if (to_child >= 0) close(to_child);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
-
 std::vector<std::int16_t> wav_samples(const std::string& path)
 {
     const std::string bytes = read_file(path);
@@ -157,16 +80,9 @@ std::vector<std::int16_t> wav_samples(const std::string& path)
 
 capture_result capture_device(const std::vector<std::string>& args, const tool_options& options)
 {
-    const std::string dir = temp_dir();
-    const std::string conf = dir + "/alsoft.conf", recording = dir + "/recording.wav";
-    write_file(conf, "[general]\nchannels = mono\nsample-type = int16\nfrequency = 44100\n"
-                     "resampler = point\ndither = false\noutput-limiter = false\n"
-                     "[wave]\nfile = " + recording + "\n");
-    tool_options capture = options;
-    capture.driver = "wave";
-    capture.env.push_back("ALSOFT_CONF=" + conf);
+    const std::string recording = temp_dir() + "/recording.wav";
     capture_result result;
-    result.tool = run_tool(args, capture);
+    result.tool = run_tool(args, capture_options(recording, options));
     result.samples = wav_samples(recording);
     return result;
 }
@@ -301,7 +217,11 @@ tool_process start_tool(const std::vector<std::string>& args, const tool_options
     tool_process tool;
     tool.pid = fork();
     if (tool.pid == 0) {
-        dup2(in_pipe[0], 0);
+        if (options.close_stdin) {
+            close(0);
+        } else {
+            dup2(in_pipe[0], 0);
+        }
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
@@ -353,6 +273,25 @@ tool_result finish_tool(tool_process& tool, int timeout_msec)
     waitpid(tool.pid, &status, 0);
     tool.result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return tool.result;
+}
+
+tool_result run_tool(const std::vector<std::string>& args, const tool_options& options)
+{
+    tool_process tool = start_tool(args, options);
+    // The input goes in while the output is read, so that neither side waits on a full pipe.
+    fcntl(tool.to_stdin, F_SETFL, O_NONBLOCK);
+    std::size_t written = 0;
+    while (written < options.stdin_data.size()) {
+        const ssize_t n = write(tool.to_stdin, options.stdin_data.data() + written, options.stdin_data.size() - written);
+        if (n > 0) {
+            written += std::size_t(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            take_output(tool, 10);
+        } else {
+            break;  // the tool no longer reads
+        }
+    }
+    return finish_tool(tool, 110000);
 }
 
 tool_options capture_options(const std::string& recording, const tool_options& options)

@@ -56,7 +56,7 @@ std::uint64_t total_samples(const std::vector<segment>& segments);
 // ---- A run the test talks to while it runs ------------------------------------------------
 
 // The tool running with its standard input, output and error on pipes held by the test;
-// stdin_data and close_stdin of the options are not used.
+// stdin_data of the options is not used.
 struct tool_process {
     int pid = -1;
     int to_stdin = -1;
