@@ -193,12 +193,13 @@ sound_error al_check()
 }
 
 // The device plays on its own; between two queries of a wait, give the processor back.
-// Every wake-up costs processor time (about 30 microseconds on a virtual machine), so a wait
-// of 1 ms keeps 3 to 4% of a core busy while playing; 10 ms keeps it near 1%, and a wait
-// that ends up to 10 ms late is neither heard (three seconds stay queued) nor noticed.
+// Each wake-up costs processor time, and OpenAL Soft's own mixing already takes about 1.6%
+// of a core: waits of 1 ms kept 3.5 to 4.5% busy while playing, 10 ms about 2.4%, 20 ms
+// 1.7 to 2%. A wait that ends up to 20 ms late is not heard: while the stream plays, up
+// to three seconds stay queued.
 void pause_between_queries()
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // Removes the oldest buffer from the source's queue into slot k's entry.
