@@ -26,14 +26,18 @@ fail() {
 [ "$(dpkg-deb -f "$deb" Package)" = tweeq ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
 # The sound goes through OpenAL Soft's shared library, so its runtime package is a dependency.
-dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -q '^ *libopenal1\( (.*)\)\? *$' ||
+# (Listings go through variables: with pipefail, grep -q closing a pipe early would kill
+# its writer and fail the check.)
+depends=$(dpkg-deb -f "$deb" Depends)
+tr ',' '\n' <<<"$depends" | grep -q '^ *libopenal1\( (.*)\)\? *$' ||
     fail "Depends does not name libopenal1: $(dpkg-deb -f "$deb" Depends)"
 
-contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
+listing=$(dpkg-deb -c "$deb")
+contents=$(awk '{print $NF}' <<<"$listing")
 for path in ./usr/bin/tweeq ./usr/share/man/man1/tweeq.1 ./usr/share/bash-completion/completions/tweeq; do
     grep -qx -- "$path" <<<"$contents" || fail "the package does not hold $path"
 done
-dpkg-deb -c "$deb" | grep -q -- '^-rwxr-xr-x .* \./usr/bin/tweeq$' || fail "/usr/bin/tweeq is not executable"
+grep -q -- '^-rwxr-xr-x .* \./usr/bin/tweeq$' <<<"$listing" || fail "/usr/bin/tweeq is not executable"
 
 [ $failures -eq 0 ] && echo "the package declares and holds what it should"
 exit $((failures > 0))
