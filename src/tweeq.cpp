@@ -165,9 +165,8 @@ void open_input(run_settings& rs, const char* path)
     if (rs.input_file == nullptr) rs.status = SE_INPUT_FILE_OPEN_ERROR;
 }
 
-// Standard input is there when its descriptor is open for reading. A run started with it
-// closed may have given the descriptor to a file it opened for writing since (the .wav
-// file, or the audio device's own), and that is no input.
+// Standard input is there when its descriptor is open for reading. A run started without
+// it holds descriptor 0 with /dev/null opened for writing only (see main), which is no input.
 bool standard_input_readable()
 {
     const int flags = fcntl(fileno(stdin), F_GETFL);
