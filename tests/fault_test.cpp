@@ -34,17 +34,8 @@ struct fault_setup {
 // Starts the tool on the null device; its standard output and error go to files in dir.
 pid_t start_under(const std::vector<std::string>& args, const fault_setup& setup, const std::string& dir)
 {
-    std::vector<std::string> env_strings{"ALSOFT_DRIVERS=null"};
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "ALSOFT_", 7) != 0) env_strings.emplace_back(*e);
-    }
-    std::vector<std::string> arg_strings{TWEEQ_BINARY};
-    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : arg_strings) argv.push_back(a.data());
-    for (auto& e : env_strings) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
+    std::vector<std::string> env_strings = tool_environment({}), arg_strings = tool_arguments(args);
+    std::vector<char*> argv = pointers_to(arg_strings), envp = pointers_to(env_strings);
     const std::string out = dir + "/stdout", err = dir + "/stderr";
 
     const pid_t pid = fork();

@@ -147,8 +147,6 @@ std::uint64_t total_samples(const std::vector<segment>& segments)
 
 // ---- A run the test talks to while it runs ------------------------------------------------
 
-namespace {
-
 std::vector<std::string> tool_environment(const tool_options& options)
 {
     std::vector<std::string> env = options.env;
@@ -166,6 +164,15 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings)
     pointers.push_back(nullptr);
     return pointers;
 }
+
+std::vector<std::string> tool_arguments(const std::vector<std::string>& args)
+{
+    std::vector<std::string> arguments{TWEEQ_BINARY};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    return arguments;
+}
+
+namespace {
 
 void close_fd(int& fd)
 {
@@ -209,9 +216,7 @@ tool_process start_tool(const std::vector<std::string>& args, const tool_options
 {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
-    std::vector<std::string> env_strings = tool_environment(options);
-    std::vector<std::string> arg_strings{TWEEQ_BINARY};
-    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+    std::vector<std::string> env_strings = tool_environment(options), arg_strings = tool_arguments(args);
     std::vector<char*> envp = pointers_to(env_strings), argv = pointers_to(arg_strings);
 
     tool_process tool;

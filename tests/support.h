@@ -55,6 +55,13 @@ std::uint64_t total_samples(const std::vector<segment>& segments);
 
 // ---- A run the test talks to while it runs ------------------------------------------------
 
+// The environment of a run (the caller's, with ALSOFT_DRIVERS from the options and the options'
+// own entries), the argument vector with the tool's path first, and the NULL-terminated
+// pointers into such strings that execve takes.
+std::vector<std::string> tool_environment(const tool_options& options);
+std::vector<std::string> tool_arguments(const std::vector<std::string>& args);
+std::vector<char*> pointers_to(std::vector<std::string>& strings);
+
 // The tool running with its standard input, output and error on pipes held by the test;
 // stdin_data of the options is not used.
 struct tool_process {
