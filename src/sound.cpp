@@ -3,6 +3,7 @@
 
 #include <al.h>
 #include <alc.h>
+#include <alext.h>
 
 #include <algorithm>
 #include <bit>
@@ -192,14 +193,48 @@ sound_error al_check()
     return al_to_se_error(alGetError());
 }
 
-// The device plays on its own; between two queries of a wait, give the processor back.
-// Each wake-up costs processor time, and OpenAL Soft's own mixing already takes about 1.6%
-// of a core: waits of 1 ms kept 3.5 to 4.5% busy while playing, 10 ms about 2.4%, 20 ms
-// 1.7 to 2%. A wait that ends up to 20 ms late is not heard: while the stream plays, up
-// to three seconds stay queued.
-void pause_between_queries()
+// What the device can tell beyond OpenAL 1.1: whether it is still there (ALC_EXT_disconnect)
+// and how long a sample mixed now takes to be heard (ALC_SOFT_device_clock). Looked up once
+// by init_sound.
+bool disconnect_reported = false;
+LPALCGETINTEGER64VSOFT get_device_integer64 = nullptr;
+
+// Samples were handed to the device that it may not have played out yet.
+bool device_holds_sound = false;
+
+// Where the device cannot say its latency, the end of the sound is given this long.
+constexpr std::chrono::milliseconds assumed_latency{200};
+
+// Whether the device still plays. A sound server that goes away (it was stopped, or it
+// crashed) leaves the device disconnected, and its sources stop as if they had finished.
+bool device_connected()
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!disconnect_reported) return true;
+    ALCint connected = ALC_TRUE;
+    alcGetIntegerv(device, ALC_CONNECTED, 1, &connected);
+    return connected != ALC_FALSE;
+}
+
+// How long the device takes to play out what its mixer has taken: the sound server's own
+// buffer, and the mixer's.
+std::chrono::nanoseconds device_latency()
+{
+    if (get_device_integer64 == nullptr) return assumed_latency;
+    ALCint64SOFT latency = 0;
+    get_device_integer64(device, ALC_DEVICE_LATENCY_SOFT, 1, &latency);
+    return std::chrono::nanoseconds(std::max<ALCint64SOFT>(latency, 0));
+}
+
+// The device plays on its own; between two queries of a wait, give the processor back, for
+// `most` at the longest. Each wake-up costs processor time, and OpenAL Soft's own mixing
+// already takes about 1.6% of a core: waits of 1 ms kept 3.5 to 4.5% busy while playing,
+// 10 ms about 2.4%, 20 ms 1.7 to 2%. A wait that ends up to 20 ms late is not heard: while
+// the stream plays, up to three seconds stay queued. A wait ends with SE_NO_DEVICE as soon
+// as the device is lost.
+sound_error pause_between_queries(std::chrono::nanoseconds most = std::chrono::milliseconds(20))
+{
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(most, std::chrono::milliseconds(20)));
+    return device_connected() ? SE_NO_ERROR : SE_NO_DEVICE;
 }
 
 // Removes the oldest buffer from the source's queue into slot k's entry.
@@ -221,7 +256,8 @@ sound_error wait_for_slot()
         alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
         status = al_check();
         if (processed != 0 || status != SE_NO_ERROR) break;
-        pause_between_queries();
+        status = pause_between_queries();
+        if (status != SE_NO_ERROR) break;
     }
     if (status == SE_NO_ERROR) {
         alSourceUnqueueBuffers(source, 1, &buffers[current_buffer]);
@@ -240,6 +276,21 @@ bool source_state_playing()
     return state == AL_PLAYING;
 }
 
+bool any_slot_queued()
+{
+    return std::find(buffer_queued.begin(), buffer_queued.end(), true) != buffer_queued.end();
+}
+
+// The device extensions that the waits use, where the device has them.
+void look_up_device_extensions()
+{
+    disconnect_reported = alcIsExtensionPresent(device, "ALC_EXT_disconnect") == ALC_TRUE;
+    if (alcIsExtensionPresent(device, "ALC_SOFT_device_clock") == ALC_TRUE) {
+        get_device_integer64 =
+            reinterpret_cast<LPALCGETINTEGER64VSOFT>(alcGetProcAddress(device, "alcGetInteger64vSOFT"));
+    }
+}
+
 }  // namespace
 
 sound_error init_sound()
@@ -255,6 +306,7 @@ sound_error init_sound()
     if (status == SE_NO_ERROR) {
         alcMakeContextCurrent(context);
         status = al_check();
+        look_up_device_extensions();
     }
     if (status == SE_NO_ERROR) {
         alGetError();
@@ -283,9 +335,12 @@ sound_error queue_buffer(const std::int16_t* block, std::int32_t size_bytes, std
         buffer_queued[current_buffer] = true;
         status = al_check();
     }
+    if (status == SE_NO_ERROR) device_holds_sound = true;
     if (status == SE_NO_ERROR && !source_state_playing()) {
         // The source has not started, or has played everything and stopped: take the
-        // played buffers off and start again with the one just queued.
+        // played buffers off and start again with the one just queued. A source that
+        // stopped because the device was lost is not started again.
+        if (!device_connected()) status = SE_NO_DEVICE;
         for (int k = 0; k < slot_count && status == SE_NO_ERROR; ++k) {
             if (k != current_buffer && buffer_queued[k]) status = unqueue_slot(k);
         }
@@ -336,10 +391,27 @@ sound_error wait_for_buffers()
         alGetSourcei(source, AL_SOURCE_STATE, &state);
         status = al_check();
         if (state != AL_PLAYING || status != SE_NO_ERROR) break;
-        pause_between_queries();
+        status = pause_between_queries();
+        if (status != SE_NO_ERROR) break;
     }
+    // A source also stops when its device is lost: then what was queued was not heard.
+    if (status == SE_NO_ERROR && any_slot_queued() && !device_connected()) status = SE_NO_DEVICE;
     for (int k = 0; k < slot_count && status == SE_NO_ERROR; ++k) {
         if (buffer_queued[k]) status = unqueue_slot(k);
+    }
+    return status;
+}
+
+sound_error play_out_sound()
+{
+    if (!device_holds_sound) return SE_NO_ERROR;
+    device_holds_sound = false;
+    // Everything the source played has been taken by the mixer; the last of it is heard
+    // once the device's latency has passed.
+    const auto heard = std::chrono::steady_clock::now() + device_latency();
+    sound_error status = SE_NO_ERROR;
+    while (status == SE_NO_ERROR && std::chrono::steady_clock::now() < heard) {
+        status = pause_between_queries(heard - std::chrono::steady_clock::now());
     }
     return status;
 }
@@ -374,6 +446,9 @@ void close_sound()
         alcCloseDevice(device);
         device = nullptr;
     }
+    device_holds_sound = false;
+    disconnect_reported = false;
+    get_device_integer64 = nullptr;
 }
 
 // ---- .wav writer --------------------------------------------------------------------------

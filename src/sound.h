@@ -70,6 +70,9 @@ sound_error fill_buffer(double freq, double msec);
 sound_error play_buffers();
 sound_error wait_for_buffers();
 bool sound_playing();
+// Waits until the device has played out what it was handed: after the last sending of a run,
+// so that the sound server's latency does not cut off the end of the sound.
+sound_error play_out_sound();
 void close_sound();
 
 // The queue step: hands a block of 16-bit mono samples to the current slot and keeps the

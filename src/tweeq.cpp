@@ -399,6 +399,7 @@ void play_final_tone(run_settings& rs)
 
 void close_run(run_settings& rs)
 {
+    if (rs.status == SE_NO_ERROR) rs.status = play_out_sound();
     close_input(rs);
     close_wave_file(rs);
     if (const char* message = exit_message(rs.status); message != nullptr) std::fputs(message, stdout);
