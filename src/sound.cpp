@@ -488,6 +488,22 @@ const void* little_endian(const std::array<std::int16_t, file_chunk_samples>& ch
     return bytes.data();
 }
 
+// The file that begin_wave_file began, and its length so far as the writer counts it, so that
+// the position is not asked for at every segment. -1: the length is unknown (a pipe). Any
+// other stream handed to fill_file is asked for its position.
+std::FILE* begun_file = nullptr;
+long long begun_length = -1;
+
+long long length_of(std::FILE* wave_file)
+{
+    return wave_file == begun_file ? begun_length : ftello(wave_file);
+}
+
+void count_written(std::FILE* wave_file, std::uint64_t bytes)
+{
+    if (wave_file == begun_file && begun_length >= 0) begun_length += static_cast<long long>(bytes);
+}
+
 }  // namespace
 
 wave_header header_for_length(std::uint64_t file_length)
@@ -538,13 +554,14 @@ sound_error fill_file(double freq, double msec, std::FILE* wave_file)
 {
     const segment_size size = segment_samples(msec);
     std::uint64_t remaining = size.total_samples;
+    if (remaining == 0) return SE_NO_ERROR;
     // The header's 32-bit sizes must describe the file: what would make it longer than
-    // that is not written. (A stream whose position is unknown cannot be finished anyway.)
+    // that is not written. (A stream whose length is unknown cannot be finished anyway.)
     bool too_long = false;
-    const long long position = ftello(wave_file);
-    if (position >= 0) {
+    const long long length = length_of(wave_file);
+    if (length >= 0) {
         const std::uint64_t room = (max_wave_file_length - std::min<std::uint64_t>(
-                                        std::uint64_t(position), max_wave_file_length)) / 2;
+                                        std::uint64_t(length), max_wave_file_length)) / 2;
         if (remaining > room) {
             remaining = room;
             too_long = true;
@@ -557,7 +574,9 @@ sound_error fill_file(double freq, double msec, std::FILE* wave_file)
     while (remaining > 0 && result == SE_NO_ERROR) {
         const std::uint64_t n = std::min<std::uint64_t>(remaining, file_chunk_samples);
         write_data(chunk.data(), freq, size.ramp_samples, size.total_samples, index, n);
-        if (std::fwrite(little_endian(chunk, n, bytes), 2, n, wave_file) < n) result = SE_FILE_WRITE_ERROR;
+        const std::size_t written = std::fwrite(little_endian(chunk, n, bytes), 2, n, wave_file);
+        count_written(wave_file, 2 * written);
+        if (written < n) result = SE_FILE_WRITE_ERROR;
         index += n;
         remaining -= n;
     }
@@ -567,9 +586,11 @@ sound_error fill_file(double freq, double msec, std::FILE* wave_file)
 
 sound_error begin_wave_file(std::FILE* wave_file)
 {
-    const std::array<unsigned char, wave_header_size> zeros{};
-    return std::fwrite(zeros.data(), 1, zeros.size(), wave_file) == zeros.size() ? SE_NO_ERROR
-                                                                                 : SE_FILE_WRITE_ERROR;
+    const auto placeholder = encode_wave_header(header_for_length(std::uint64_t(unknown_riff_size) + 8));
+    const bool written = std::fwrite(placeholder.data(), 1, placeholder.size(), wave_file) == placeholder.size();
+    begun_file = wave_file;
+    begun_length = ftello(wave_file);
+    return written ? SE_NO_ERROR : SE_FILE_WRITE_ERROR;
 }
 
 sound_error finish_wave_file(std::FILE* wave_file)
@@ -586,6 +607,7 @@ sound_error finish_wave_file(std::FILE* wave_file)
     // Return to the end whatever happened, and make sure the bytes left the buffer.
     written = fseeko(wave_file, length, SEEK_SET) == 0 && written;
     written = std::fflush(wave_file) == 0 && written;
+    begun_file = nullptr;
     return flushed && written ? SE_NO_ERROR : SE_FILE_WRITE_ERROR;
 }
 
@@ -625,7 +647,7 @@ sound_error read_wav(const char* path, wave_header& header, std::int16_t*& sampl
     }
     if (status == SE_NO_ERROR) {
         header = decode_wave_header(bytes);
-        if (header.riff_size == 0x80000024u) {
+        if (header.riff_size == unknown_riff_size) {
             std::fputs("patching file sizes\n", stderr);
             header.riff_size = static_cast<std::uint32_t>(file_length - 8);
             header.data_size = static_cast<std::uint32_t>(file_length - 44);

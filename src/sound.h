@@ -105,6 +105,10 @@ wave_header header_for_length(std::uint64_t file_length);
 std::array<unsigned char, wave_header_size> encode_wave_header(const wave_header& header);
 wave_header decode_wave_header(const std::array<unsigned char, wave_header_size>& bytes);
 
+// riff_size of a file whose length is not known yet: the placeholder header that "-o" writes
+// until the end of the run says so, and "--play" then takes the sizes from the file's length.
+inline constexpr std::uint32_t unknown_riff_size = 0x80000024;
+
 // Longest file the writer produces: the header's 32-bit sizes must hold its length.
 inline constexpr std::uint64_t max_wave_file_length = 0xFFFFFFFFull;
 

@@ -91,6 +91,12 @@ void expect_file(const std::string& path, const std::vector<std::int16_t>& sampl
     EXPECT_TRUE(bytes.substr(44) == expected.substr(44)) << path << ": samples differ";
 }
 
+// The header written when the file is opened: sizes that mark a length not yet known.
+std::string placeholder_header()
+{
+    return header_bytes({.riff_size = 0x80000024, .data_size = 0x80000000}, 0);
+}
+
 bool exists(const std::string& path)
 {
     return std::filesystem::exists(path);
@@ -352,13 +358,15 @@ TEST(WavWriter, FinishingReportsWhatFailed)
             EXPECT_TRUE(m.bytes == written_file(tone));
             EXPECT_EQ(m.position, off64_t(m.bytes.size())) << "not left at the end";
         } else {
-            EXPECT_EQ(m.bytes.substr(0, 44), std::string(44, '\0')) << "a header was written after all";
+            EXPECT_EQ(m.bytes.substr(0, 44), placeholder_header()) << "a header was written after all";
         }
     }
 }
 
 // A file positioned near the limit of the header's 32-bit sizes without writing gigabytes:
-// the bytes before the position are a hole.
+// the bytes before the position are a hole. The writer counts the length from the end of the
+// placeholder header, which is written right before the position; the final header goes to
+// the start of the file as always.
 TEST(WavWriter, FileNeverGrowsBeyondTheHeadersSizes)
 {
     const std::uint64_t limit = 0xFFFFFFFF;
@@ -385,10 +393,9 @@ TEST(WavWriter, FileNeverGrowsBeyondTheHeadersSizes)
         SCOPED_TRACE(c.name);
         std::FILE* stream = std::fopen(path.c_str(), "wb+");
         ASSERT_NE(stream, nullptr);
+        std::filesystem::resize_file(path, c.start - 44);
+        ASSERT_EQ(fseeko(stream, off_t(c.start - 44), SEEK_SET), 0);
         ASSERT_EQ(begin_wave_file(stream), SE_NO_ERROR);
-        ASSERT_EQ(std::fflush(stream), 0);
-        std::filesystem::resize_file(path, c.start);
-        ASSERT_EQ(fseeko(stream, off_t(c.start), SEEK_SET), 0);
         EXPECT_EQ(fill_file(c.freq, c.msec, stream), c.expected);
         EXPECT_EQ(finish_wave_file(stream), SE_NO_ERROR);
         const std::uint64_t length = c.start + 2 * c.samples_written;
