@@ -5,10 +5,17 @@
 #include <alc.h>
 #include <alext.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -86,6 +93,83 @@ const char* sound_error_text(sound_error code)
 const char* exit_message(sound_error code)
 {
     return code < exit_messages.size() ? exit_messages[code] : "Error: unknown\n";
+}
+
+// ---- Interruption -------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::array interrupting_signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+volatile std::sig_atomic_t interrupting_signal = 0;
+volatile std::sig_atomic_t read_to_end = -1;
+// The read end of a pipe whose write end is closed: it reads as ended at once.
+int ended_input = -1;
+
+// The handler only notes the signal; the run stops in its own flow. A read of the text input
+// may be waiting (or about to wait) for a line that never comes: its descriptor is replaced
+// by one that reads as ended, which also covers a signal that arrives just before the read.
+extern "C" void note_interruption(int signo)
+{
+    const int saved_errno = errno;
+    if (interrupting_signal == 0) interrupting_signal = signo;
+    if (read_to_end >= 0 && ended_input >= 0) dup2(ended_input, read_to_end);
+    errno = saved_errno;
+}
+
+// The interrupting signals blocked in the calling thread; returns the mask before.
+sigset_t block_interruptions()
+{
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    for (int signo : interrupting_signals) sigaddset(&blocked, signo);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    return previous;
+}
+
+}  // namespace
+
+void catch_interruptions()
+{
+    int ends[2];
+    if (pipe(ends) == 0) {
+        close(ends[1]);
+        fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+        ended_input = ends[0];
+    }
+    for (int signo : interrupting_signals) {
+        struct sigaction action {}, previous {};
+        // Without SA_RESTART, so that a read or write in progress returns.
+        action.sa_handler = note_interruption;
+        sigemptyset(&action.sa_mask);
+        sigaction(signo, nullptr, &previous);
+        // A signal ignored by whoever started the tool (nohup, a background job) stays ignored.
+        if (previous.sa_handler != SIG_IGN) sigaction(signo, &action, nullptr);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+int interruption()
+{
+    return interrupting_signal;
+}
+
+void end_reads_on_interruption(int fd)
+{
+    read_to_end = fd;
+    if (fd >= 0 && interrupting_signal != 0 && ended_input >= 0) dup2(ended_input, fd);
+}
+
+void die_of_interruption()
+{
+    const int signo = interrupting_signal;
+    std::signal(signo, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signo);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signo);
+    _exit(128 + signo);
 }
 
 // ---- Synthesis ----------------------------------------------------------------------------
@@ -167,6 +251,7 @@ void write_data(std::int16_t* destination, double freq, std::uint64_t ramp_sampl
 
 sound_error fill_buffer_or_file(double freq, double msec, std::FILE* wave_file)
 {
+    if (interrupting_signal != 0) return SE_EXIT;
     return wave_file != nullptr ? fill_file(freq, msec, wave_file) : fill_buffer(freq, msec);
 }
 
@@ -230,10 +315,11 @@ std::chrono::nanoseconds device_latency()
 // already takes about 1.6% of a core: waits of 1 ms kept 3.5 to 4.5% busy while playing,
 // 10 ms about 2.4%, 20 ms 1.7 to 2%. A wait that ends up to 20 ms late is not heard: while
 // the stream plays, up to three seconds stay queued. A wait ends with SE_NO_DEVICE as soon
-// as the device is lost.
+// as the device is lost, and with SE_EXIT when the run is interrupted.
 sound_error pause_between_queries(std::chrono::nanoseconds most = std::chrono::milliseconds(20))
 {
     std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(most, std::chrono::milliseconds(20)));
+    if (interrupting_signal != 0) return SE_EXIT;
     return device_connected() ? SE_NO_ERROR : SE_NO_DEVICE;
 }
 
@@ -297,12 +383,16 @@ sound_error init_sound()
 {
     buffer_queued = {};
     sound_error status = SE_NO_ERROR;
+    // The device's own threads start here. They inherit the interrupting signals blocked,
+    // so that each such signal reaches the main thread, whose reads and waits it must end.
+    const sigset_t unblocked = block_interruptions();
     device = alcOpenDevice(nullptr);
     if (device == nullptr) status = SE_NO_DEVICE;
     if (status == SE_NO_ERROR) {
         context = alcCreateContext(device, nullptr);
         if (context == nullptr) status = SE_NO_CONTEXT;
     }
+    pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
     if (status == SE_NO_ERROR) {
         alcMakeContextCurrent(context);
         status = al_check();
@@ -362,6 +452,7 @@ sound_error fill_buffer(double freq, double msec)
     sound_error status = SE_NO_ERROR;
     while (remaining > 0 && status == SE_NO_ERROR) {
         if (buffer_queued[current_buffer]) status = wait_for_slot();
+        if (interrupting_signal != 0) status = SE_EXIT;
         if (status != SE_NO_ERROR) return status;
         const std::uint64_t n = std::min(remaining, area_samples - data_offset);
         write_data(data + data_offset, freq, size.ramp_samples, size.total_samples, index, n);
@@ -572,6 +663,7 @@ sound_error fill_file(double freq, double msec, std::FILE* wave_file)
     std::uint64_t index = 0;
     sound_error result = SE_NO_ERROR;
     while (remaining > 0 && result == SE_NO_ERROR) {
+        if (interrupting_signal != 0) return SE_EXIT;
         const std::uint64_t n = std::min<std::uint64_t>(remaining, file_chunk_samples);
         write_data(chunk.data(), freq, size.ramp_samples, size.total_samples, index, n);
         const std::size_t written = std::fwrite(little_endian(chunk, n, bytes), 2, n, wave_file);

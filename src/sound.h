@@ -42,6 +42,21 @@ const char* sound_error_text(sound_error code);
 // The line the driver prints for a final status, or nullptr when it prints nothing.
 const char* exit_message(sound_error code);
 
+// ---- Interruption -------------------------------------------------------------------------
+
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE (each where it is not ignored already) ask the run to
+// stop instead of ending the process at once; SIGXFSZ is ignored, so that a file-size limit
+// shows as a failing write. The sink, the .wav writer and every wait of the device stream
+// then return SE_EXIT, and the run closes as after an informational option.
+void catch_interruptions();
+// The signal that asked the run to stop, or 0.
+int interruption();
+// While fd is 0 or more, a read from that descriptor that waits for input ends when the
+// run is interrupted: the descriptor then reads as ended. -1 for none.
+void end_reads_on_interruption(int fd);
+// Ends the process by the signal that interrupted the run, as if it had not been caught.
+[[noreturn]] void die_of_interruption();
+
 // ---- Synthesis ----------------------------------------------------------------------------
 
 inline constexpr std::uint64_t sample_rate = 44100;

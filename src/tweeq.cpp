@@ -295,20 +295,30 @@ void play_wave_file(run_settings& rs, const char* path)
 // One read of the input: at most 1023 characters, up to and including a line end.
 using line_buffer = std::array<char, 1024>;
 
+// An interrupted run reads no further line, also when it was waiting for one.
 bool read_line(run_settings& rs, line_buffer& line)
 {
+    if (interruption() != 0) return false;
     return std::fgets(line.data(), int(line.size()), rs.input_file) != nullptr;
 }
 
 void echo_line(const run_settings& rs, const line_buffer& line)
 {
-    if (!rs.echo) return;
+    if (!rs.echo || interruption() != 0) return;
     std::fputs(line.data(), stdout);
     std::fflush(stdout);
 }
 
+void start_input(run_settings& rs)
+{
+    end_reads_on_interruption(fileno(rs.input_file));
+    start_sound_on_first_need(rs);
+}
+
 void finish_input(run_settings& rs)
 {
+    end_reads_on_interruption(-1);
+    if (interruption() != 0 && rs.status == SE_NO_ERROR) rs.status = SE_EXIT;
     if (rs.status == SE_NO_ERROR && std::ferror(rs.input_file)) rs.status = SE_FILE_READ_ERROR;
     close_input(rs);
     rs.play_at_end = false;
@@ -317,7 +327,7 @@ void finish_input(run_settings& rs)
 void send_midi_input(run_settings& rs)
 {
     line_buffer line;
-    start_sound_on_first_need(rs);
+    start_input(rs);
     while (rs.status == SE_NO_ERROR && read_line(rs, line)) {
         rs.status = play_midi(rs.bpm, rs.gap_msec, line.data(), rs.wave_file);
         flush_and_wait(rs);
@@ -329,7 +339,7 @@ void send_midi_input(run_settings& rs)
 void send_morse_input(run_settings& rs)
 {
     line_buffer line;
-    start_sound_on_first_need(rs);
+    start_input(rs);
     const morse_timing timing = timing_of(rs, SE_INVALID_OPTION);
     std::int32_t fcc_count = 0;
     const wall_clock_time clock = start_clock();
@@ -397,14 +407,24 @@ void play_final_tone(run_settings& rs)
     flush_and_wait(rs);
 }
 
+// An interrupted run says nothing more: it ends by the signal (see main).
 void close_run(run_settings& rs)
 {
     if (rs.status == SE_NO_ERROR) rs.status = play_out_sound();
     close_input(rs);
     close_wave_file(rs);
-    if (const char* message = exit_message(rs.status); message != nullptr) std::fputs(message, stdout);
+    const char* message = exit_message(rs.status);
+    if (message != nullptr && interruption() == 0) std::fputs(message, stdout);
     std::fflush(stdout);
     close_sound();
+}
+
+// Scripts learn of a failure from the exit status too, not only from the message; text that
+// could not be written (a full disk behind standard output) is such a failure.
+int exit_status(const run_settings& rs)
+{
+    const bool sent = rs.status == SE_NO_ERROR || rs.status == SE_EXIT;
+    return sent && !std::ferror(stdout) && !std::ferror(stderr) ? 0 : 1;
 }
 
 }  // namespace
@@ -414,11 +434,11 @@ int tweeq_main(int argc, char* argv[])
     run_settings rs;
     for (int index = 1; index < argc && rs.status == SE_NO_ERROR; ++index) {
         act_on_argument(rs, argc, argv, index);
+        if (interruption() != 0 && rs.status == SE_NO_ERROR) rs.status = SE_EXIT;
     }
     play_final_tone(rs);
     close_run(rs);
-    // Scripts learn of a failure from the exit status too, not only from the message.
-    return rs.status == SE_NO_ERROR || rs.status == SE_EXIT ? 0 : 1;
+    return exit_status(rs);
 }
 
 #ifndef TWEEQ_NO_MAIN
@@ -427,21 +447,31 @@ namespace {
 // A standard descriptor that the process was started without is held by /dev/null, opened
 // for writing only, before anything else is opened. Otherwise the .wav file could take
 // descriptor 1 or 2 and receive the token echo or the FCC report among its samples. Standard
-// input held so is still no input: "-I" refuses a descriptor 0 that cannot be read.
-void hold_closed_standard_descriptors()
+// input held so is still no input: "-I" refuses a descriptor 0 that cannot be read. Returns
+// false when a descriptor cannot be held: then the run must not start.
+bool hold_closed_standard_descriptors()
 {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1) continue;
         const int held = open("/dev/null", O_WRONLY);  // the lowest free descriptor: fd
-        if (held >= 0 && held != fd) close(held);
+        if (held != fd) {
+            if (held >= 0) close(held);
+            return false;
+        }
     }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    hold_closed_standard_descriptors();
-    return tweeq_main(argc, argv);
+    if (!hold_closed_standard_descriptors()) return 1;
+    catch_interruptions();
+    int status = tweeq_main(argc, argv);
+    if (interruption() != 0) die_of_interruption();
+    // Standard output is closed here so that a failure to write its last bytes is seen.
+    if (std::fclose(stdout) != 0) status = 1;
+    return status;
 }
 #endif

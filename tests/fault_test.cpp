@@ -11,8 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +55,7 @@ pid_t start_under(const std::vector<std::string>& args, const fault_setup& setup
         if (fd > 2) close(fd);
     }
     for (int fd : setup.closed) close(fd);
+    signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{setup.file_limit, setup.file_limit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
@@ -113,6 +118,39 @@ bool is_prefix(const std::vector<std::int16_t>& samples, const std::vector<std::
         }
     }
     return true;
+}
+
+// The first `count` samples of a tone of freq Hz lasting msec.
+std::vector<std::int16_t> tone_samples(double freq, double msec, std::size_t count)
+{
+    const segment_size tone = segment_samples(msec);
+    std::vector<std::int16_t> samples(std::min<std::uint64_t>(count, tone.total_samples));
+    write_data(samples.data(), freq, tone.ramp_samples, tone.total_samples, 0, samples.size());
+    return samples;
+}
+
+// Waits until the file at path is longer than `bytes`. The limit is only a guard against a
+// tool that never writes.
+void wait_until_longer(const std::string& path, off_t bytes)
+{
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    struct stat file {};
+    while ((stat(path.c_str(), &file) != 0 || file.st_size < bytes) && std::chrono::steady_clock::now() < guard) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Waits until the process catches signo: until then, a signal would find the default action.
+void wait_until_catching(pid_t pid, int signo)
+{
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < guard) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (signo - 1) & 1) != 0) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // A file that the tool wrote with `tone_args`, as bytes.
@@ -275,10 +313,12 @@ TEST(FaultInjection, ClosedStandardStreamsNeverWriteIntoTheWaveFile)
 
 // ---- Killed while writing -----------------------------------------------------------------
 
-// A kill leaves the file as it was at that moment: the header still all zero, and every sample
-// that had reached the file exactly as computed. The tool writes a ten-minute tone and then
-// waits for standard input, which the test holds open, so it is still running when killed.
-TEST(FaultInjection, KilledWhileWritingKeepsTheZeroHeaderAndTheSamplesWritten)
+// A kill leaves the file as it was at that moment: the placeholder header, whose sizes say
+// that the length is not known, and every sample that had reached the file exactly as
+// computed. Such a file still plays: "--play" takes its sizes from its length. The tool
+// writes a ten-minute tone and then waits for standard input, which the test holds open, so
+// it is still running when killed.
+TEST(FaultInjection, KilledWhileWritingLeavesAFileThatPlays)
 {
     const std::string dir = temp_dir(), path = dir + "/out.wav";
     int input[2];
@@ -287,13 +327,7 @@ TEST(FaultInjection, KilledWhileWritingKeepsTheZeroHeaderAndTheSamplesWritten)
     setup.stdin_fd = input[0];
     const pid_t pid = start_under({"-o", path, "-f", "440", "-t", "600000", "-p", "-I", "-m"}, setup, dir);
     close(input[0]);
-
-    // Only a guard against a tool that never writes: the wait ends as soon as the file grows.
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    struct stat file {};
-    while ((stat(path.c_str(), &file) != 0 || file.st_size < 44 + 65536) && std::chrono::steady_clock::now() < guard) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    wait_until_longer(path, 44 + 65536);
     kill(pid, SIGKILL);
     const tool_result tool = wait_for(pid, dir);
     close(input[1]);
@@ -301,13 +335,285 @@ TEST(FaultInjection, KilledWhileWritingKeepsTheZeroHeaderAndTheSamplesWritten)
 
     const std::string bytes = read_file(path);
     ASSERT_GE(bytes.size(), 44u + 65536) << "the tool wrote nothing";
-    EXPECT_EQ(header_of(bytes), std::string(44, '\0'));
+    const std::string placeholder("RIFF\x24\0\0\x80WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xAC\0\0\x88\x58\x01\0"
+                                  "\x02\0\x10\0data\0\0\0\x80", 44);
+    EXPECT_EQ(header_of(bytes), placeholder);
     const std::vector<std::int16_t> samples = samples_after_header(bytes);
-    const segment_size tone = segment_samples(600000);
-    std::vector<std::int16_t> expected(samples.size());
-    write_data(expected.data(), 440, tone.ramp_samples, tone.total_samples, 0, expected.size());
     std::string why;
-    EXPECT_TRUE(is_prefix(samples, expected, why)) << why;
+    EXPECT_TRUE(is_prefix(samples, tone_samples(440, 600000, samples.size()), why)) << why;
+
+    // Its first 200 ms as the file a crash would leave, played back.
+    const std::string cut = dir + "/cut.wav";
+    write_file(cut, bytes.substr(0, 44 + 2 * 8820));
+    const capture_result played = capture_device({"--play", cut});
+    EXPECT_EQ(played.tool.out, "");
+    EXPECT_EQ(played.tool.err, "patching file sizes\n");
+    EXPECT_EQ(played.tool.exit_status, 0);
+    EXPECT_TRUE(played_exactly(played.samples, {samples.begin(), samples.begin() + 8820}, why)) << why;
+}
+
+// ---- Interrupted --------------------------------------------------------------------------
+
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE stop the tool wherever it is: it writes out what it has
+// produced, finishes the .wav file, releases the device at once, says nothing, and ends by the
+// signal, as the shell expects of a program stopped by it.
+
+// The samples of a run of the tool into a .wav file (the reference for what a run that was
+// interrupted has written).
+std::vector<std::int16_t> samples_written_by(const std::vector<std::string>& args, const tool_options& options = {})
+{
+    const std::string path = temp_dir() + "/reference.wav";
+    std::vector<std::string> with_file{"-o", path};
+    with_file.insert(with_file.end(), args.begin(), args.end());
+    EXPECT_EQ(run_tool(with_file, options).exit_status, 0);
+    return samples_after_header(read_file(path));
+}
+
+std::vector<std::int16_t> repeated(const std::vector<std::int16_t>& samples, std::size_t at_least)
+{
+    std::vector<std::int16_t> all;
+    while (!samples.empty() && all.size() < at_least) all.insert(all.end(), samples.begin(), samples.end());
+    return all;
+}
+
+std::string text_of(const std::string& piece, int times)
+{
+    std::string text;
+    for (int k = 0; k < times; ++k) text += piece;
+    return text;
+}
+
+// Where the tool is when the signal comes, and what it must have written by then.
+struct interrupted_state {
+    const char* name;
+    std::vector<std::string> args;  // "FILE" stands for the .wav file's path
+    // Brings the running tool into the state.
+    std::function<void(tool_process& tool, const std::string& file)> reach;
+    std::string out;  // what the tool has written on standard output
+    // The samples the file must hold (exactly, or a prefix of them), given how many it holds;
+    // none where the sound goes to the device.
+    std::function<std::vector<std::int16_t>(std::size_t held)> file_samples;
+    bool whole = false;  // the file holds exactly those samples
+};
+
+void wait_for_file(tool_process&, const std::string& file)
+{
+    wait_until_longer(file, 44 + 65536);
+}
+
+// The sound goes to the null device, which plays in real time: the signal comes once the
+// tool has started sending and waits for the device.
+void wait_while_playing(tool_process& tool, const std::string&)
+{
+    wait_until_catching(tool.pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+void send_a_line_and_wait_for_the_next(tool_process& tool, const std::string&)
+{
+    ASSERT_TRUE(write_to_tool(tool, "CQ\n"));
+    ASSERT_TRUE(read_output_until(tool, "CQ\n")) << "the line was not echoed";
+}
+
+const std::string paris_text = text_of("PARIS ", 3000);
+
+const interrupted_state interrupted_states[] = {
+    {"WritingALongToneIntoAFile", {"-o", "FILE", "-t", "20000000"}, wait_for_file, "",
+     [](std::size_t held) { return tone_samples(440, 20000000, held); }},
+    {"WritingMorseIntoAFile", {"-o", "FILE", "-w", "60", "-c", paris_text}, wait_for_file, "",
+     [](std::size_t held) { return repeated(samples_written_by({"-w", "60", "-c", "PARIS "}), held); }},
+    // Two seconds are queued at once; then the tool waits for the device to play them.
+    {"WaitingForTheDeviceToPlay", {"-t", "2000"}, wait_while_playing, "", nullptr},
+    // Three seconds are queued; the fourth waits for the first buffer to come back.
+    {"WaitingForABufferOfAFullQueue", {"-t", "10000"}, wait_while_playing, "", nullptr},
+    {"WaitingForTheNextLine", {"-o", "FILE", "-w", "40", "-e", "-I", "-c"}, send_a_line_and_wait_for_the_next, "CQ\n",
+     [](std::size_t) {
+         tool_options line;
+         line.stdin_data = "CQ\n";
+         return samples_written_by({"-w", "40", "-I", "-c"}, line);
+     },
+     true},
+};
+
+struct interruption_case {
+    interrupted_state state;
+    int signo;
+};
+
+void PrintTo(const interruption_case& c, std::ostream* os)
+{
+    *os << c.state.name << " by " << strsignal(c.signo);
+}
+
+std::vector<std::string> with_file(const std::vector<std::string>& args, const std::string& file)
+{
+    std::vector<std::string> out = args;
+    for (auto& arg : out) {
+        if (arg == "FILE") arg = file;
+    }
+    return out;
+}
+
+// The run ended by the signal, quietly, with the file finished and holding the samples sent.
+void expect_interrupted(const tool_result& result, int signo, const std::string& out, const std::string& file,
+                        const interrupted_state& state)
+{
+    EXPECT_EQ(result.exit_status, 128 + signo) << "not ended by the signal";
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, "");
+    if (!state.file_samples) return;
+    const std::string bytes = read_file(file);
+    EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
+    const std::vector<std::int16_t> samples = samples_after_header(bytes);
+    const std::vector<std::int16_t> expected = state.file_samples(samples.size());
+    std::string why;
+    if (state.whole) {
+        EXPECT_TRUE(samples == expected) << "the file does not hold what was sent before the signal";
+    } else {
+        EXPECT_GT(samples.size(), 32768u) << "the samples written before the signal are missing";
+        EXPECT_TRUE(is_prefix(samples, expected, why)) << why;
+    }
+}
+
+class Interruption : public testing::TestWithParam<interruption_case> {};
+
+TEST_P(Interruption, EndsByTheSignalAndFinishesTheFile)
+{
+    const interruption_case& c = GetParam();
+    const std::string file = temp_dir() + "/out.wav";
+    tool_process tool = start_tool(with_file(c.state.args, file));
+    c.state.reach(tool, file);
+    kill(tool.pid, c.signo);
+    expect_interrupted(finish_tool(tool), c.signo, c.state.out, file, c.state);
+}
+
+std::vector<interruption_case> interruption_cases()
+{
+    std::vector<interruption_case> cases;
+    for (const interrupted_state& state : interrupted_states) {
+        for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) cases.push_back({state, signo});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, Interruption, testing::ValuesIn(interruption_cases()),
+                         [](const testing::TestParamInfo<interruption_case>& info) {
+                             return std::string(info.param.state.name) + "_" + sigabbrev_np(info.param.signo);
+                         });
+
+// Output into a pipe that nobody reads any more: the write raises SIGPIPE, which ends the run
+// like any interruption.
+TEST(InterruptionByAClosedPipe, EchoEndsTheRunBySigpipe)
+{
+    const double c4 = 261.6255653005986;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        interrupted_state state;
+    } cases[] = {
+        // The tokens fill the output buffer long before the melody ends.
+        {"token echo", {"-o", "FILE", "-g", "0", "-b", "500", "-m", text_of("C4t ", 3000)}, "",
+         {"", {}, nullptr, "", [c4](std::size_t held) { return repeated(tone_samples(c4, 15, 661), held); }}},
+        {"line echo", {"-o", "FILE", "-w", "40", "-e", "-I", "-c"}, "CQ\n",
+         {"", {}, nullptr, "",
+          [](std::size_t) {
+              tool_options line;
+              line.stdin_data = "CQ\n";
+              return samples_written_by({"-w", "40", "-I", "-c"}, line);
+          },
+          true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = temp_dir() + "/out.wav";
+        tool_process tool = start_tool(with_file(c.args, file));
+        close(tool.from_stdout);
+        tool.from_stdout = -1;
+        ASSERT_TRUE(write_to_tool(tool, c.input));
+        // Standard input stays open: only the signal ends the run.
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int status = 0;
+        while (waitpid(tool.pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < guard) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        tool_result result;
+        result.exit_status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+        expect_interrupted(result, SIGPIPE, "", file, c.state);
+        close(tool.to_stdin);
+        close(tool.from_stderr);
+    }
+}
+
+// ---- Text that cannot be written ----------------------------------------------------------
+
+// A full disk behind standard output or error: what could not be written makes the exit
+// status 1, and the sound is not affected.
+TEST(FaultInjection, TextIntoAFullOutputIsAFailure)
+{
+    const std::string dir = temp_dir(), wave = dir + "/out.wav", notes = dir + "/notes";
+    write_file(notes, "C4s\n");
+    const double c4 = 261.6255653005986;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool stdout_full, stderr_full;
+        int exit_status;
+        std::vector<segment> in_file;
+    } cases[] = {
+        {"usage text", {"-o", wave, "--help"}, true, false, 1, {}},
+        {"version", {"-o", wave, "--version"}, true, false, 1, {}},
+        {"token echo", {"-o", wave, "-m", "C4s C4s"}, true, false, 1, {{c4, 75}, {0, 50}, {c4, 75}, {0, 50}}},
+        {"line echo", {"-o", wave, "-e", "-i", notes, "-m"}, true, false, 1, {{c4, 75}, {0, 50}}},
+        {"FCC report", {"-o", wave, "--fcc", "-c", "E"}, false, true, 1, {{750, 60}, {0, 60}, {0, 120}}},
+        {"nothing to write", {"-o", wave, "-c", "E"}, true, true, 0, {{750, 60}, {0, 60}, {0, 120}}},
+        {"an error line", {"-o", wave, "-f", "5"}, true, false, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tool_options options;
+        if (c.stdout_full) options.stdout_file = "/dev/full";
+        if (c.stderr_full) options.stderr_file = "/dev/full";
+        EXPECT_EQ(run_tool(c.args, options).exit_status, c.exit_status);
+        const std::string bytes = read_file(wave);
+        EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
+        EXPECT_TRUE(samples_after_header(bytes) == expected_samples(c.in_file)) << "the sound is not the one sent";
+    }
+}
+
+// An informational option ends the run quietly, but a .wav file that could not be finished
+// is still reported.
+TEST(FaultInjection, FileThatCannotBeFinishedIsReportedAfterAnInformationalOption)
+{
+    const std::string dir = temp_dir(), path = dir + "/c.wav";
+    const std::string usage = run_tool({"--help"}).out;
+    // The 45 ms tone stays in the file's output buffer until the file is finished, and then
+    // does not fit. (The limit also holds for the file that standard output goes to here,
+    // which the usage text fits.)
+    fault_setup setup;
+    setup.file_limit = 3000;
+    const tool_result tool = run_under({"-o", path, "-t", "45", "-g", "0", "-p", "--help"}, setup, dir);
+    EXPECT_EQ(tool.out, usage + "Error: SE_FILE_WRITE_ERROR\n");
+    EXPECT_EQ(tool.exit_status, 1);
+    const std::string bytes = read_file(path);
+    EXPECT_EQ(bytes.size(), 3000u);
+    EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
+}
+
+// Without /dev/null (a private mount namespace that hides it), a closed standard descriptor
+// cannot be held: the run is refused, and the .wav file never takes the descriptor.
+TEST(FaultInjection, ClosedDescriptorThatCannotBeHeldRefusesTheRun)
+{
+    if (std::system("unshare --mount true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no private mount namespace here (unshare needs root)";
+    }
+    const std::string dir = temp_dir(), path = dir + "/out.wav";
+    const std::string command = "unshare --mount sh -c 'mount -t tmpfs none /dev && exec \"$0\" \"$@\" >&-' " +
+                                std::string(TWEEQ_BINARY) + " -o " + path + " -m C4s";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the run was not refused";
 }
 
 // ---- Found by fuzzing ---------------------------------------------------------------------

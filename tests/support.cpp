@@ -205,6 +205,16 @@ bool take_output(tool_process& tool, int wait_msec)
     return true;
 }
 
+// In a child about to become the tool: descriptor fd opened on path instead (none: unchanged).
+bool redirect(int fd, const std::string& path, int flags)
+{
+    if (path.empty()) return true;
+    const int opened = open(path.c_str(), flags, 0600);
+    if (opened < 0 || dup2(opened, fd) < 0) return false;
+    if (opened != fd) close(opened);
+    return true;
+}
+
 bool ends_with(const std::string& text, const std::string& ending)
 {
     return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
@@ -222,14 +232,17 @@ tool_process start_tool(const std::vector<std::string>& args, const tool_options
     tool_process tool;
     tool.pid = fork();
     if (tool.pid == 0) {
-        if (options.close_stdin) {
-            close(0);
-        } else {
-            dup2(in_pipe[0], 0);
-        }
+        dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        if (!redirect(0, options.stdin_file, O_RDONLY) || !redirect(1, options.stdout_file, O_WRONLY | O_CREAT | O_TRUNC) ||
+            !redirect(2, options.stderr_file, O_WRONLY | O_CREAT | O_TRUNC)) {
+            _exit(127);
+        }
+        if (options.close_stdin) close(0);
+        // The test ignores SIGPIPE (see below); the tool starts as from a shell.
+        signal(SIGPIPE, SIG_DFL);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -16,6 +16,9 @@ struct tool_options {
     bool close_stdin = false;       // start the tool with standard input closed
     std::vector<std::string> env;   // extra NAME=VALUE entries
     std::string driver = "null";    // ALSOFT_DRIVERS for the run
+    // Files for the tool's standard streams instead of the test's pipes; the output files are
+    // created or emptied. What goes into them is not in the result's out and err.
+    std::string stdin_file, stdout_file, stderr_file;
 };
 
 // Runs the tool with the given arguments (not including the program name).
