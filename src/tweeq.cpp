@@ -3,6 +3,7 @@
 #include "tweeq.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -155,6 +156,22 @@ void set_extra_word_space(run_settings& rs, const char* value)
 
 // ---- Files --------------------------------------------------------------------------------
 
+// Whether descriptor fd is the open file `file` is: the same device and inode, a pipe
+// included. The null device and its kin are shared harmlessly; a terminal is not.
+bool is_same_file(int fd, const struct stat& file)
+{
+    struct stat other {};
+    if (fd < 0 || fstat(fd, &other) != 0) return false;
+    if (other.st_dev != file.st_dev || other.st_ino != file.st_ino) return false;
+    return !S_ISCHR(file.st_mode) || isatty(fd);
+}
+
+bool is_wave_file(const run_settings& rs, int fd)
+{
+    struct stat file {};
+    return rs.wave_file != nullptr && fstat(fd, &file) == 0 && is_same_file(fileno(rs.wave_file), file);
+}
+
 void open_input(run_settings& rs, const char* path)
 {
     if (rs.input_file != nullptr) {
@@ -162,7 +179,14 @@ void open_input(run_settings& rs, const char* path)
         return;
     }
     rs.input_file = std::fopen(path, "r");
-    if (rs.input_file == nullptr) rs.status = SE_INPUT_FILE_OPEN_ERROR;
+    if (rs.input_file == nullptr) {
+        rs.status = SE_INPUT_FILE_OPEN_ERROR;
+    } else if (is_wave_file(rs, fileno(rs.input_file))) {
+        // The file the samples go into would be read back as text.
+        std::fclose(rs.input_file);
+        rs.input_file = nullptr;
+        rs.status = SE_INPUT_FILE_OPEN_ERROR;
+    }
 }
 
 // Standard input is there when its descriptor is open for reading. A run started without
@@ -177,7 +201,7 @@ void use_standard_input(run_settings& rs)
 {
     if (rs.input_file != nullptr) {
         rs.status = SE_FILE_ALREADY_OPEN_ERROR;
-    } else if (!standard_input_readable()) {
+    } else if (!standard_input_readable() || is_wave_file(rs, fileno(stdin))) {
         rs.status = SE_INPUT_FILE_OPEN_ERROR;
     } else {
         rs.input_file = stdin;
@@ -190,9 +214,34 @@ void close_input(run_settings& rs)
     rs.input_file = nullptr;
 }
 
+// Whether the file open on fd is one the tool already writes text into or reads text from:
+// its standard output or error, or the text input. Samples written there would be mixed
+// with that text, or would replace the input before it is read.
+bool is_in_use(const run_settings& rs, int fd)
+{
+    struct stat file {};
+    if (fstat(fd, &file) != 0) return true;
+    return is_same_file(STDOUT_FILENO, file) || is_same_file(STDERR_FILENO, file) ||
+           (rs.input_file != nullptr && is_same_file(fileno(rs.input_file), file));
+}
+
+// Opens path for writing, creating it or emptying it; a file in use is refused before
+// anything in it changes.
+std::FILE* open_for_writing(const run_settings& rs, const char* path)
+{
+    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat file {};
+    const bool usable = !is_in_use(rs, fd) && fstat(fd, &file) == 0 &&
+                        (!S_ISREG(file.st_mode) || ftruncate(fd, 0) == 0);
+    std::FILE* stream = usable ? fdopen(fd, "wb") : nullptr;
+    if (stream == nullptr) close(fd);
+    return stream;
+}
+
 void open_wave_file(run_settings& rs, const char* path)
 {
-    rs.wave_file = std::fopen(path, "wb");
+    rs.wave_file = open_for_writing(rs, path);
     if (rs.wave_file == nullptr) {
         rs.status = SE_OUTPUT_FILE_OPEN_ERROR;
     } else {
@@ -200,11 +249,13 @@ void open_wave_file(run_settings& rs, const char* path)
     }
 }
 
+// A failure to finish the file is reported also after an informational option: the file
+// that was asked for is not what it should be.
 void close_wave_file(run_settings& rs)
 {
     if (rs.wave_file == nullptr) return;
     const sound_error finished = finish_wave_file(rs.wave_file);
-    if (rs.status == SE_NO_ERROR) rs.status = finished;
+    if (rs.status == SE_NO_ERROR || (rs.status == SE_EXIT && finished != SE_NO_ERROR)) rs.status = finished;
     std::fclose(rs.wave_file);
     rs.wave_file = nullptr;
 }
@@ -281,12 +332,14 @@ void send_morse_text(run_settings& rs, const char* text)
     if (rs.fcc) fcc_report(elapsed, fcc_count);
 }
 
+// Samples of "-p" still waiting in the sample area are heard first, then the file.
 void play_wave_file(run_settings& rs, const char* path)
 {
     start_sound_on_first_need(rs);
     if (rs.status != SE_NO_ERROR) return;
     rs.play_at_end = false;
-    rs.status = play_wav(path);
+    rs.status = play_buffers();
+    if (rs.status == SE_NO_ERROR) rs.status = play_wav(path);
     if (rs.status == SE_NO_ERROR) rs.status = wait_for_buffers();
 }
 

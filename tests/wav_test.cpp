@@ -2,9 +2,11 @@
 // "--play" accepts, refuses and plays.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -317,15 +319,71 @@ TEST(WavWriter, OutputThatCannotBeOpenedOrWritten)
     EXPECT_FALSE(exists(dir + "/missing"));
 }
 
-TEST(WavWriter, PipeGetsEverySampleButNoHeader)
+TEST(WavWriter, PipeGetsEverySampleButNoFinishedHeader)
 {
-    // The tool's standard output is a pipe here: the samples stream through it, but the
+    // A named pipe: the samples stream through it behind the placeholder header, but the
     // header cannot be put back in front of them.
-    const tool_result result = run_tool({"-o", "/dev/stdout", "-t", "30", "-g", "5"});
-    const std::string expected = std::string(44, '\0') + sample_bytes(expected_samples({{440, 30}, {0, 5}})) +
-                                 "Error: SE_FILE_WRITE_ERROR\n";
-    EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes instead of " << expected.size();
+    const std::string pipe_path = temp_dir() + "/pipe";
+    ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+    tool_process tool = start_tool({"-o", pipe_path, "-t", "30", "-g", "5"});
+    const int reader = open(pipe_path.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    std::string received;
+    char chunk[4096];
+    for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;) received.append(chunk, std::size_t(n));
+    close(reader);
+    const tool_result result = finish_tool(tool);
+    const std::string expected = placeholder_header() + sample_bytes(expected_samples({{440, 30}, {0, 5}}));
+    EXPECT_TRUE(received == expected) << received.size() << " bytes instead of " << expected.size();
+    EXPECT_EQ(result.out, "Error: SE_FILE_WRITE_ERROR\n");
     EXPECT_EQ(result.exit_status, 1);
+}
+
+// A path that the tool already writes text into, or reads text from, is refused before
+// anything in it changes: the samples would be mixed with the text, or replace the input.
+TEST(WavWriter, FileInUseIsRefusedAndLeftAsItWas)
+{
+    const std::string dir = temp_dir(), text = dir + "/text.txt", link = dir + "/link.txt", out = dir + "/out";
+    const std::string notes = "C4s\n";
+    const std::string empty_wave = header_bytes({}, 0);
+    const std::string refused = "Error: SE_OUTPUT_FILE_OPEN_ERROR\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stdin_file, stdout_file;  // the tool's standard input and output, if not pipes
+        std::string message;                  // on standard output, wherever it goes
+        std::string text_after;               // what text.txt holds afterwards
+    } cases[] = {
+        {"standard output, a pipe", {"-o", "/dev/stdout", "-t", "10"}, "", "", refused, notes},
+        {"standard error, a pipe", {"-o", "/dev/stderr", "-t", "10"}, "", "", refused, notes},
+        {"standard output, a file", {"-o", "/dev/stdout", "-m", "C4q D4q"}, "", out, refused, notes},
+        {"the file standard output goes to, by its name", {"-o", out, "-m", "C4q"}, "", out, refused, notes},
+        {"the -i file", {"-i", text, "-o", text, "-m"}, "", "", refused, notes},
+        {"the -i file by another name", {"-i", link, "-o", text, "-m"}, "", "", refused, notes},
+        {"standard input read with -I", {"-I", "-o", text, "-m"}, text, "", refused, notes},
+        // Arguments act in order: "-o" has made the file a .wav file when "-i" comes.
+        {"-i of the -o file", {"-o", text, "-i", text, "-m"}, "", "", "Error: SE_INPUT_FILE_OPEN_ERROR\n", empty_wave},
+        {"-I of the -o file", {"-o", text, "-I", "-m"}, text, "", "Error: SE_INPUT_FILE_OPEN_ERROR\n", empty_wave},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(text, notes);
+        std::filesystem::remove(link);
+        std::filesystem::create_hard_link(text, link);
+        tool_options options;
+        options.stdin_file = c.stdin_file;
+        options.stdout_file = c.stdout_file;
+        const tool_result result = run_tool(c.args, options);
+        EXPECT_EQ(c.stdout_file.empty() ? result.out : read_file(out), c.message);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(read_file(text), c.text_after);
+    }
+
+    // The null device may be both: nothing is mixed there.
+    tool_options to_null;
+    to_null.stdout_file = "/dev/null";
+    EXPECT_EQ(run_tool({"-o", "/dev/null", "-m", "C4s"}, to_null).exit_status, 0);
 }
 
 TEST(WavWriter, FinishingReportsWhatFailed)
@@ -580,6 +638,25 @@ TEST(WavPlayback, PlayWithoutPath)
 }
 
 // ---- Device and file in one run -----------------------------------------------------------
+
+// "--play" does not cut off a tone of "-p" that is still waiting to be handed to the device.
+TEST(WavPlayback, ToneRightBeforeItIsHeardWhole)
+{
+    const std::string path = temp_dir() + "/cq.wav";
+    ASSERT_EQ(run_tool({"-o", path, "-w", "30", "-c", "CQ"}).exit_status, 0);
+    const capture_result played = capture_device({"-f", "880", "-t", "300", "-p", "--play", path});
+    EXPECT_EQ(played.tool.out, "");
+    EXPECT_EQ(played.tool.exit_status, 0);
+    // The tone, then the file; the source waits for the tone to end before it takes the file,
+    // so some silence may come between them.
+    const std::vector<std::int16_t> tone = expected_samples({{880, 300}, {0, 50}});
+    const auto start = std::find_if(played.samples.begin(), played.samples.end(), [](std::int16_t v) { return v != 0; });
+    ASSERT_GE(played.samples.end() - start, std::ptrdiff_t(tone.size())) << "the tone is not heard";
+    const auto after_tone = start - 1 + std::ptrdiff_t(tone.size());  // a tone's first sample is 0
+    EXPECT_TRUE(std::equal(tone.begin(), tone.end(), start - 1)) << "the tone is not heard whole";
+    std::string why;
+    EXPECT_TRUE(played_exactly({after_tone, played.samples.end()}, wav_samples(path), why)) << why;
+}
 
 TEST(WavWriter, ToneBeforeTheFileIsOpenedGoesToTheDevice)
 {
