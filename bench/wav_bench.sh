@@ -3,6 +3,7 @@
 #  - ten minutes of a 440 Hz tone and ten minutes of Morse code ("PARIS " 200 times at
 #    20 words per minute) written with "-o", timed with hyperfine against the minimal
 #    writer (the same sine, one std::sin per sample, no fades) and, for the tone, sox;
+#  - ten million segments without samples ("-t 0 -g 0 -r 10000000"): the cost of a segment;
 #  - the same two files written in process (Google Benchmark), without process start-up;
 #  - peak resident memory of "-o" for 1 and 10 minutes of tone;
 #  - the SHA-256 of both ten-minute files, which must not change.
@@ -40,6 +41,12 @@ echo "== Ten minutes of Morse code"
 hyperfine -N --style basic --warmup 1 --runs "$runs" --export-json "$out/morse.json" \
   -n tweeq "$tweeq -o $out/morse.wav -w 20 -c '$paris'" \
   -n minimal "$minimal morse $out/minimal-morse.wav 200"
+
+echo "== Ten million tones and gaps without samples"
+# What the writer costs per segment, with no samples to compute: once it asked the file for
+# its position at every segment (11 s here), now it counts the length it wrote.
+hyperfine -N --style basic --warmup 1 --runs "$runs" \
+  -n tweeq "$tweeq -o $out/empty.wav -t 0 -g 0 -r 10000000"
 
 echo "== In process"
 # Interleaved, so that a change in the machine's speed meets all four alike.
