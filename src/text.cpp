@@ -6,8 +6,9 @@
 #include "text.h"
 
 #include <array>
-#include <cmath>
 #include <cstdio>
+
+#include "patterns.h"
 
 namespace {
 
@@ -90,6 +91,72 @@ constexpr char midi_help_text[] =
     "simple durations. For example, h.e is a duration equal to a dotted half note\n"
     "plus an eighth note.\n"
     "\n";
+
+// The I/R row ends with eight spaces, and the line after the "@" row is sixteen spaces.
+constexpr char morse_help_text[] =
+    "Morse Code\n"
+    "\n"
+    "Letters\n"
+    "A  .-          J  .---        S  ...\n"
+    "B  -...        K  -.-         T  -\n"
+    "C  -.-.        L  .-..        U  ..-\n"
+    "D  -..         M  --          V  ...-\n"
+    "E  .           N  -.          W  .--\n"
+    "F  ..-.        O  ---         X  -..-\n"
+    "G  --.         P  .--.        Y  -.--\n"
+    "H  ....        Q  --.-        Z  --..\n"
+    "I  ..          R  .-.        \n"
+    "\n"
+    "Accented E (ITU definition)\n"
+    "\xC3\x89  ..-..\n"  // capital E with acute accent in UTF-8
+    "\n"
+    "Digits\n"
+    "1  .----       6  -....\n"
+    "2  ..---       7  --...\n"
+    "3  ...--       8  ---..\n"
+    "4  ....-       9  ----.\n"
+    "5  .....       0  -----\n"
+    "\n"
+    "Common punctuation and prosigns (FCC code tests)\n"
+    ".  .-.-.-\n"
+    ",  --..--\n"
+    "?  ..--..\n"
+    "/  -..-.\n"
+    "+  .-.-.    <AR>\n"
+    "=  -...-    <BT>\n"
+    "*  ...-.-   <SK>  (* is unassigned; used by tweeq only)\n"
+    "\n"
+    "Other ITU punctuation\n"
+    ":  ---...\n"
+    "'  .----.\n"
+    "-  -....-\n"
+    "(  -.--.\n"
+    ")  -.--.-\n"
+    "\"  .-..-.\n"
+    "@  .--.-.\n"
+    "                \n"
+    "Unofficial punctuation (non-ITU)\n"
+    "$  ...-..-\n"
+    ";  -.-.-.\n"
+    "_  ..--.-\n"
+    "!  -.-.--   <KW>\n"
+    "&  .-...    <AS>\n"
+    "\n"
+    "Other prosigns, represented by unassigned symbols\n"
+    "^  ...-.    <VE>\n"
+    "#  -.-.-    <CT>\n"
+    "|  .-.-     <AA>\n"
+    "%  -.--.    <KN>\n"
+    "\n"
+    "Control characters, represented by unused character assignments\n"
+    "<  begin sending with no letter gap\n"
+    ">  end sending with no letter gap\n"
+    "~  pause 1 second\n"
+    "`  pause amount of time equivalent to 1 dit\n"
+    "\\  send tone 1 dit in length, with no following gap\n"
+    "\n"
+    "Note: * ^ # | % < > ~ ` \\ are used by tweeq only - they are not\n"
+    "recognized elsewhere as Morse code.\n";
 
 constexpr char license_text[] =
     "Copyright (c) 2026, the tweeq developers\n"
@@ -345,14 +412,9 @@ constexpr int column_count = 3;
 constexpr int highest_note = 127;
 constexpr char column_separator[] = "         ";
 
-double note_frequency(int note)
-{
-    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
-}
-
 void print_note_entry(int note)
 {
-    std::printf("%3d  %s%1d  %8.2f", note, note_names[note % 12], note / 12 - 1, note_frequency(note));
+    std::printf("%3d  %s%1d  %8.2f", note, note_names[note % 12], note / 12 - 1, midi_note_frequency(note));
 }
 
 // The separator is written even where the entry after it is missing.
@@ -390,75 +452,9 @@ void midi_help()
     print_note_table();
 }
 
-// The table is a format without arguments: each "%" is written doubled.
-// The I/R row ends with eight spaces, and the line after the "@" row is sixteen spaces.
 void morse_help()
 {
-    std::printf(
-        "Morse Code\n"
-        "\n"
-        "Letters\n"
-        "A  .-          J  .---        S  ...\n"
-        "B  -...        K  -.-         T  -\n"
-        "C  -.-.        L  .-..        U  ..-\n"
-        "D  -..         M  --          V  ...-\n"
-        "E  .           N  -.          W  .--\n"
-        "F  ..-.        O  ---         X  -..-\n"
-        "G  --.         P  .--.        Y  -.--\n"
-        "H  ....        Q  --.-        Z  --..\n"
-        "I  ..          R  .-.        \n"
-        "\n"
-        "Accented E (ITU definition)\n"
-        "\xC3\x89  ..-..\n"  // capital E with acute accent in UTF-8
-        "\n"
-        "Digits\n"
-        "1  .----       6  -....\n"
-        "2  ..---       7  --...\n"
-        "3  ...--       8  ---..\n"
-        "4  ....-       9  ----.\n"
-        "5  .....       0  -----\n"
-        "\n"
-        "Common punctuation and prosigns (FCC code tests)\n"
-        ".  .-.-.-\n"
-        ",  --..--\n"
-        "?  ..--..\n"
-        "/  -..-.\n"
-        "+  .-.-.    <AR>\n"
-        "=  -...-    <BT>\n"
-        "*  ...-.-   <SK>  (* is unassigned; used by tweeq only)\n"
-        "\n"
-        "Other ITU punctuation\n"
-        ":  ---...\n"
-        "'  .----.\n"
-        "-  -....-\n"
-        "(  -.--.\n"
-        ")  -.--.-\n"
-        "\"  .-..-.\n"
-        "@  .--.-.\n"
-        "                \n"
-        "Unofficial punctuation (non-ITU)\n"
-        "$  ...-..-\n"
-        ";  -.-.-.\n"
-        "_  ..--.-\n"
-        "!  -.-.--   <KW>\n"
-        "&  .-...    <AS>\n"
-        "\n"
-        "Other prosigns, represented by unassigned symbols\n"
-        "^  ...-.    <VE>\n"
-        "#  -.-.-    <CT>\n"
-        "|  .-.-     <AA>\n"
-        "%%  -.--.    <KN>\n"
-        "\n"
-        "Control characters, represented by unused character assignments\n"
-        "<  begin sending with no letter gap\n"
-        ">  end sending with no letter gap\n"
-        "~  pause 1 second\n"
-        "`  pause amount of time equivalent to 1 dit\n"
-        "\\  send tone 1 dit in length, with no following gap\n"
-        "\n"
-        "Note: * ^ # | %% < > ~ ` \\ are used by tweeq only - they are not\n"
-        "recognized elsewhere as Morse code.\n"
-    );
+    std::printf("%s", morse_help_text);
 }
 
 void license()
