@@ -329,6 +329,20 @@ std::size_t send_character(morse_sender& m, const unsigned char* text, std::size
     return i;
 }
 
+// The standard words. Of the dits that a word and the space after it last (50 for PARIS, 60
+// for CODEX), the marks and the gaps inside its characters take 31 (PARIS: 11 + 5 + 7 + 3 + 5)
+// or 41 (CODEX: 11 + 11 + 7 + 1 + 11); the other 19 are its spacing, four letter gaps of 3
+// and one word gap of 7. Farnsworth timing shortens the 31 or 41 and gives the time saved to
+// the 19. The extra word gap of "--wss" is counted in the word's dits and one more word gap.
+struct standard_word {
+    double dits;
+    double marks_dits;
+};
+constexpr standard_word paris_word = {50, 31};
+constexpr standard_word codex_word = {60, 41};
+constexpr double spacing_dits = 19;
+constexpr double word_gap_dits = 7;
+
 }  // namespace
 
 morse_timing morse_timing_for(double wpm, double char_speed, double word_speed, bool paris,
@@ -337,8 +351,8 @@ morse_timing morse_timing_for(double wpm, double char_speed, double word_speed, 
     morse_timing timing{1, 0};
     if (char_speed != -1) timing.farnsworth_ratio = wpm / char_speed;
     if (word_speed < wpm) {
-        const double standard_word = paris ? 50 : 60;
-        timing.extra_word_gap_msec = (standard_word + 7) * dit_msec * (wpm / word_speed - 1);
+        const double word_dits = (paris ? paris_word : codex_word).dits;
+        timing.extra_word_gap_msec = (word_dits + word_gap_dits) * dit_msec * (wpm / word_speed - 1);
     }
     return timing;
 }
@@ -347,9 +361,9 @@ sound_error play_code(double freq, double dit_msec, bool paris, double farnswort
                       double extra_word_gap_msec, std::int32_t* fcc_count, const char* morse_text,
                       std::FILE* wave_file)
 {
-    const double k = paris ? 31 : 41;
+    const double k = (paris ? paris_word : codex_word).marks_dits;
     morse_sender m{freq == -1 ? 750 : freq, dit_msec * farnsworth_ratio, 0, extra_word_gap_msec, wave_file};
-    m.s = dit_msec + (k * (dit_msec - m.c)) / 19;
+    m.s = dit_msec + (k * (dit_msec - m.c)) / spacing_dits;
 
     const auto* text = reinterpret_cast<const unsigned char*>(morse_text);
     for (std::size_t i = 0; text[i] != '\0' && m.status == SE_NO_ERROR; ++i) {
