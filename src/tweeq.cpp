@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "patterns.h"
 #include "text.h"
@@ -281,14 +282,6 @@ void play_tone(run_settings& rs)
     if (rs.status == SE_NO_ERROR) rs.status = play(rs.freq, rs.time_msec, rs.gap_msec, rs.repeats, rs.wave_file);
 }
 
-void send_midi_string(run_settings& rs, const char* midi_string)
-{
-    start_sound_on_first_need(rs);
-    if (rs.status == SE_NO_ERROR) rs.status = play_midi(rs.bpm, rs.gap_msec, midi_string, rs.wave_file);
-    flush_and_wait(rs);
-    rs.play_at_end = false;
-}
-
 struct wall_clock_time {
     timeval start;
 };
@@ -316,20 +309,65 @@ morse_timing timing_of(run_settings& rs, sound_error refusal)
     return timing;
 }
 
-void send_morse_text(run_settings& rs, const char* text)
+// What a MIDI or Morse sending sends: the one text of its string form, or each line of the
+// text input in its input form. A read takes at most 1023 characters, up to and including a
+// line end.
+struct texts {
+    const char* argument = nullptr;  // the string form's text, until it has been taken
+    bool from_input = false;
+    std::array<char, 1024> line{};
+};
+
+texts input_lines()
+{
+    return {nullptr, true};
+}
+
+// The next text to send, or none. An interrupted run reads no further line, also when it
+// was waiting for one.
+const char* next_text(run_settings& rs, texts& t)
+{
+    if (!t.from_input) return std::exchange(t.argument, nullptr);
+    if (interruption() != 0) return nullptr;
+    return std::fgets(t.line.data(), int(t.line.size()), rs.input_file);
+}
+
+// With "-e", each line of the input is echoed once it has been sent, also a line that failed.
+void echo_text(const run_settings& rs, const texts& t)
+{
+    if (!t.from_input || !rs.echo || interruption() != 0) return;
+    std::fputs(t.line.data(), stdout);
+    std::fflush(stdout);
+}
+
+// Each text is heard before the next one is read.
+void send_midi(run_settings& rs, texts& t)
 {
     start_sound_on_first_need(rs);
-    const morse_timing timing = timing_of(rs, SE_INVALID_WPM);
+    for (const char* text; rs.status == SE_NO_ERROR && (text = next_text(rs, t)) != nullptr;) {
+        rs.status = play_midi(rs.bpm, rs.gap_msec, text, rs.wave_file);
+        flush_and_wait(rs);
+        echo_text(rs, t);
+    }
+    rs.play_at_end = false;
+}
+
+// The FCC count and the wall clock cover all texts, and so does the one report.
+void send_morse(run_settings& rs, texts& t, sound_error refusal)
+{
+    start_sound_on_first_need(rs);
+    const morse_timing timing = timing_of(rs, refusal);
     std::int32_t fcc_count = 0;
     const wall_clock_time clock = start_clock();
-    if (rs.status == SE_NO_ERROR) {
+    for (const char* text; rs.status == SE_NO_ERROR && (text = next_text(rs, t)) != nullptr;) {
         rs.status = play_code(rs.freq, rs.dit_msec, rs.paris, timing.farnsworth_ratio,
                               timing.extra_word_gap_msec, &fcc_count, text, rs.wave_file);
+        flush_and_wait(rs);
+        echo_text(rs, t);
     }
-    flush_and_wait(rs);
-    rs.play_at_end = false;
     const double elapsed = elapsed_seconds(clock);
     if (rs.fcc) fcc_report(elapsed, fcc_count);
+    rs.play_at_end = false;
 }
 
 // Samples of "-p" still waiting in the sample area are heard first, then the file.
@@ -343,67 +381,44 @@ void play_wave_file(run_settings& rs, const char* path)
     if (rs.status == SE_NO_ERROR) rs.status = wait_for_buffers();
 }
 
-// ---- Text input ---------------------------------------------------------------------------
+// ---- The string and input forms -----------------------------------------------------------
 
-// One read of the input: at most 1023 characters, up to and including a line end.
-using line_buffer = std::array<char, 1024>;
-
-// An interrupted run reads no further line, also when it was waiting for one.
-bool read_line(run_settings& rs, line_buffer& line)
+void send_midi_string(run_settings& rs, const char* text)
 {
-    if (interruption() != 0) return false;
-    return std::fgets(line.data(), int(line.size()), rs.input_file) != nullptr;
+    texts t{text};
+    send_midi(rs, t);
 }
 
-void echo_line(const run_settings& rs, const line_buffer& line)
+void send_morse_text(run_settings& rs, const char* text)
 {
-    if (!rs.echo || interruption() != 0) return;
-    std::fputs(line.data(), stdout);
-    std::fflush(stdout);
+    texts t{text};
+    send_morse(rs, t, SE_INVALID_WPM);
 }
 
-void start_input(run_settings& rs)
-{
-    end_reads_on_interruption(fileno(rs.input_file));
-    start_sound_on_first_need(rs);
-}
-
+// The input is read to its end (or to the first failure) and then closed, unless it is
+// standard input; a read error counts only when nothing failed before it.
 void finish_input(run_settings& rs)
 {
     end_reads_on_interruption(-1);
     if (interruption() != 0 && rs.status == SE_NO_ERROR) rs.status = SE_EXIT;
     if (rs.status == SE_NO_ERROR && std::ferror(rs.input_file)) rs.status = SE_FILE_READ_ERROR;
     close_input(rs);
-    rs.play_at_end = false;
 }
 
 void send_midi_input(run_settings& rs)
 {
-    line_buffer line;
-    start_input(rs);
-    while (rs.status == SE_NO_ERROR && read_line(rs, line)) {
-        rs.status = play_midi(rs.bpm, rs.gap_msec, line.data(), rs.wave_file);
-        flush_and_wait(rs);
-        echo_line(rs, line);
-    }
+    texts t = input_lines();
+    end_reads_on_interruption(fileno(rs.input_file));
+    send_midi(rs, t);
     finish_input(rs);
 }
 
+// A character speed below the word speed is refused here with SE_INVALID_OPTION.
 void send_morse_input(run_settings& rs)
 {
-    line_buffer line;
-    start_input(rs);
-    const morse_timing timing = timing_of(rs, SE_INVALID_OPTION);
-    std::int32_t fcc_count = 0;
-    const wall_clock_time clock = start_clock();
-    while (rs.status == SE_NO_ERROR && read_line(rs, line)) {
-        rs.status = play_code(rs.freq, rs.dit_msec, rs.paris, timing.farnsworth_ratio,
-                              timing.extra_word_gap_msec, &fcc_count, line.data(), rs.wave_file);
-        flush_and_wait(rs);
-        echo_line(rs, line);
-    }
-    const double elapsed = elapsed_seconds(clock);
-    if (rs.fcc) fcc_report(elapsed, fcc_count);
+    texts t = input_lines();
+    end_reads_on_interruption(fileno(rs.input_file));
+    send_morse(rs, t, SE_INVALID_OPTION);
     finish_input(rs);
 }
 
@@ -424,6 +439,9 @@ void act_on_argument(run_settings& rs, int argc, char* argv[], int& index)
     auto value = [&] { return argv[++index]; };
     auto is = [&](std::string_view name) { return arg == name; };
 
+    // One row an option, tried in this order; the numbers at the right count the rows, so that
+    // a row's place in the order can be named (the string form of "-m", row 7, comes before
+    // its input form, row 8).
     if (valued && is("-f")) set_frequency(rs, value());                                    //  1
     else if (valued && is("-t")) set_time(rs, value());                                    //  2
     else if (valued && is("-g")) set_gap(rs, value());                                     //  3
@@ -440,7 +458,7 @@ void act_on_argument(run_settings& rs, int argc, char* argv[], int& index)
     else if (valued && is("-c")) send_morse_text(rs, value());                             // 14
     else if (rs.input_file != nullptr && is("-c")) send_morse_input(rs);                   // 15
     else if (valued && is("-i")) open_input(rs, value());                                  // 16
-    else if (valued && is("--play")) play_wave_file(rs, value());                         // 17
+    else if (valued && is("--play")) play_wave_file(rs, value());                          // 17
     else if (is("-I")) use_standard_input(rs);                                             // 18
     else if (is("-e")) rs.echo = true;                                                     // 19
     else if (valued && rs.wave_file == nullptr && (is("-o") || is("--wav"))) open_wave_file(rs, value()); // 20
