@@ -25,50 +25,40 @@
 
 namespace {
 
-constexpr std::array<const char*, 25> error_names = {
-    "SE_NO_ERROR",          "SE_EXIT",
-    "SE_NO_DEVICE",         "SE_NO_CONTEXT",
-    "SE_UNKNOWN",           "SE_INVALID_NAME",
-    "SE_INVALID_ENUM",      "SE_INVALID_VALUE",
-    "SE_INVALID_OPERATION", "SE_OUT_OF_MEMORY",
-    "SE_INVALID_FREQUENCY", "SE_INVALID_WPM",
-    "SE_INVALID_BPM",       "SE_INVALID_MIDI",
-    "SE_INVALID_NOTE",      "SE_INVALID_TIME",
-    "SE_INVALID_GAP",       "SE_INVALID_OPTION",
-    "SE_INVALID_REPEATS",   "SE_FILE_READ_ERROR",
-    "SE_INPUT_FILE_OPEN_ERROR", "SE_OUTPUT_FILE_OPEN_ERROR",
-    "SE_FILE_ALREADY_OPEN_ERROR", "SE_FILE_WRITE_ERROR",
-    "SE_INVALID_FILE_FORMAT",
+// Every status, in the order of its value: its name, and the line the driver prints for it
+// at the end of a run (none for success and for an informational option).
+struct status_row {
+    const char* name;
+    const char* exit_message;
 };
-
-// The exit message of each status; nullptr where nothing is printed.
-constexpr std::array<const char*, 25> exit_messages = {
-    nullptr,                                  // SE_NO_ERROR
-    nullptr,                                  // SE_EXIT
-    "Error: SE_NO_DEVICE\n",
-    "Error: SE_NO_CONTEXT\n",
-    "Error: unknown\n",                       // SE_UNKNOWN
-    "Error: SE_INVALID_NAME\n",
-    "Error: SE_INVALID_ENUM\n",
-    "Error: SE_INVALID_VALUE\n",
-    "Error: SE_INVALID_OPERATION\n",
-    "Error: SE_OUT_OF_MEMORY\n",
-    "Error: SE_INVALID_FREQUENCY\n",
-    "Error: SE_INVALID_WPM\n",
-    "Error: SE_INVALID_BPM\n",
-    "Error: SE_INVALID_MIDI\n",
-    "Error: SE_INVALID_NOTE\n",
-    "Error: SE_INVALID_TIME\n",
-    "Error: SE_INVALID_GAP\n",
-    "Error: SE_INVALID_OPTION\n",
-    "Error: SE_INVALID_REPEATS\n",
-    "Error: SE_FILE_READ_ERROR\n",
-    "Error: SE_INPUT_FILE_OPEN_ERROR\n",
-    "Error: SE_OUTPUT_FILE_OPEN_ERROR\n",
-    "Error: SE_FILE_ALREADY_OPEN_ERROR\n",
-    "Error: SE_FILE_WRITE_ERROR\n",
-    "Error: unknown\n",                       // SE_INVALID_FILE_FORMAT
-};
+constexpr std::array<status_row, 25> statuses = {{
+    {"SE_NO_ERROR", nullptr},
+    {"SE_EXIT", nullptr},
+    {"SE_NO_DEVICE", "Error: SE_NO_DEVICE\n"},
+    {"SE_NO_CONTEXT", "Error: SE_NO_CONTEXT\n"},
+    {"SE_UNKNOWN", "Error: unknown\n"},
+    {"SE_INVALID_NAME", "Error: SE_INVALID_NAME\n"},
+    {"SE_INVALID_ENUM", "Error: SE_INVALID_ENUM\n"},
+    {"SE_INVALID_VALUE", "Error: SE_INVALID_VALUE\n"},
+    {"SE_INVALID_OPERATION", "Error: SE_INVALID_OPERATION\n"},
+    {"SE_OUT_OF_MEMORY", "Error: SE_OUT_OF_MEMORY\n"},
+    {"SE_INVALID_FREQUENCY", "Error: SE_INVALID_FREQUENCY\n"},
+    {"SE_INVALID_WPM", "Error: SE_INVALID_WPM\n"},
+    {"SE_INVALID_BPM", "Error: SE_INVALID_BPM\n"},
+    {"SE_INVALID_MIDI", "Error: SE_INVALID_MIDI\n"},
+    {"SE_INVALID_NOTE", "Error: SE_INVALID_NOTE\n"},
+    {"SE_INVALID_TIME", "Error: SE_INVALID_TIME\n"},
+    {"SE_INVALID_GAP", "Error: SE_INVALID_GAP\n"},
+    {"SE_INVALID_OPTION", "Error: SE_INVALID_OPTION\n"},
+    {"SE_INVALID_REPEATS", "Error: SE_INVALID_REPEATS\n"},
+    {"SE_FILE_READ_ERROR", "Error: SE_FILE_READ_ERROR\n"},
+    {"SE_INPUT_FILE_OPEN_ERROR", "Error: SE_INPUT_FILE_OPEN_ERROR\n"},
+    {"SE_OUTPUT_FILE_OPEN_ERROR", "Error: SE_OUTPUT_FILE_OPEN_ERROR\n"},
+    {"SE_FILE_ALREADY_OPEN_ERROR", "Error: SE_FILE_ALREADY_OPEN_ERROR\n"},
+    {"SE_FILE_WRITE_ERROR", "Error: SE_FILE_WRITE_ERROR\n"},
+    {"SE_INVALID_FILE_FORMAT", "Error: unknown\n"},
+}};
+static_assert(statuses.size() == SE_INVALID_FILE_FORMAT + 1, "one row for every status");
 
 }  // namespace
 
@@ -87,12 +77,12 @@ sound_error al_to_se_error(std::int32_t error)
 
 const char* sound_error_text(sound_error code)
 {
-    return code < error_names.size() ? error_names[code] : "SE_UNKNOWN";
+    return code < statuses.size() ? statuses[code].name : "SE_UNKNOWN";
 }
 
 const char* exit_message(sound_error code)
 {
-    return code < exit_messages.size() ? exit_messages[code] : "Error: unknown\n";
+    return code < statuses.size() ? statuses[code].exit_message : "Error: unknown\n";
 }
 
 // ---- Interruption -------------------------------------------------------------------------
@@ -177,6 +167,13 @@ void die_of_interruption()
 namespace {
 
 // A non-negative double as a whole number of samples: truncated, saturated at 2^64 - 1.
+// The constants of the sine and its fades, as doubles: the rate, the doubles nearest 2π and
+// π/2, and the peak of a full-scale sine (32767, so that -32768 never occurs).
+constexpr double samples_per_second = static_cast<double>(sample_rate);
+constexpr double two_pi = 6.283185307179586;
+constexpr double half_pi = 1.5707963267948966;
+constexpr double peak_amplitude = 32767.0;
+
 std::uint64_t whole_samples(double samples)
 {
     if (!(samples >= 1.0)) return 0;
@@ -188,7 +185,7 @@ std::uint64_t whole_samples(double samples)
 // the fade-in and the distance from the segment's end for the fade-out.
 double fade_factor(std::uint64_t k, std::uint64_t ramp_samples)
 {
-    return std::sin((static_cast<double>(k) * 1.5707963267948966) / static_cast<double>(ramp_samples));
+    return std::sin((static_cast<double>(k) * half_pi) / static_cast<double>(ramp_samples));
 }
 
 // The factors of the two fade lengths used last, each computed once: Morse code alternates
@@ -223,7 +220,8 @@ segment_size segment_samples(double msec)
 {
     double fade_msec = 0.3 * msec;
     if (fade_msec > 20) fade_msec = 20;
-    return {whole_samples((msec * 0.001) * 44100), whole_samples((fade_msec * 0.001) * 44100)};
+    return {whole_samples((msec * 0.001) * samples_per_second),
+            whole_samples((fade_msec * 0.001) * samples_per_second)};
 }
 
 void write_data(std::int16_t* destination, double freq, std::uint64_t ramp_samples,
@@ -239,7 +237,7 @@ void write_data(std::int16_t* destination, double freq, std::uint64_t ramp_sampl
     };
     for (std::uint64_t k = 0; k < sample_count; ++k) {
         const std::uint64_t i = first_index + k;
-        double v = std::sin(((freq * 6.283185307179586) * static_cast<double>(i)) / 44100) * 32767.0;
+        double v = std::sin(((freq * two_pi) * static_cast<double>(i)) / samples_per_second) * peak_amplitude;
         if (i < ramp_samples) {
             v = fade(i) * v;
         } else if (i > total_samples - ramp_samples) {
@@ -323,12 +321,12 @@ sound_error pause_between_queries(std::chrono::nanoseconds most = std::chrono::m
     return device_connected() ? SE_NO_ERROR : SE_NO_DEVICE;
 }
 
-// Removes the oldest buffer from the source's queue into slot k's entry.
+// Removes the oldest buffer from the source's queue into slot k's entry, and unmarks the slot.
 sound_error unqueue_slot(int k)
 {
     alSourceUnqueueBuffers(source, 1, &buffers[k]);
     const sound_error status = al_check();
-    buffer_queued[k] = false;
+    if (status == SE_NO_ERROR) buffer_queued[k] = false;
     return status;
 }
 
@@ -345,21 +343,8 @@ sound_error wait_for_slot()
         status = pause_between_queries();
         if (status != SE_NO_ERROR) break;
     }
-    if (status == SE_NO_ERROR) {
-        alSourceUnqueueBuffers(source, 1, &buffers[current_buffer]);
-        status = al_check();
-        if (status == SE_NO_ERROR) buffer_queued[current_buffer] = false;
-    }
+    if (status == SE_NO_ERROR) status = unqueue_slot(current_buffer);
     return status;
-}
-
-// The source's state; a query that fails counts as not playing.
-bool source_state_playing()
-{
-    ALint state = AL_STOPPED;
-    alGetSourcei(source, AL_SOURCE_STATE, &state);
-    if (alGetError() != AL_NO_ERROR) return false;
-    return state == AL_PLAYING;
 }
 
 bool any_slot_queued()
@@ -426,7 +411,7 @@ sound_error queue_buffer(const std::int16_t* block, std::int32_t size_bytes, std
         status = al_check();
     }
     if (status == SE_NO_ERROR) device_holds_sound = true;
-    if (status == SE_NO_ERROR && !source_state_playing()) {
+    if (status == SE_NO_ERROR && !sound_playing()) {
         // The source has not started, or has played everything and stopped: take the
         // played buffers off and start again with the one just queued. A source that
         // stopped because the device was lost is not started again.
@@ -599,11 +584,21 @@ void count_written(std::FILE* wave_file, std::uint64_t bytes)
 
 wave_header header_for_length(std::uint64_t file_length)
 {
+    // The RIFF size leaves out the chunk's own id and size field: 8 bytes.
     return {
-        {'R', 'I', 'F', 'F'}, static_cast<std::uint32_t>(file_length - 8),
-        {'W', 'A', 'V', 'E'},
-        {'f', 'm', 't', ' '}, 16, 1, 1, 44100, 88200, 2, 16,
-        {'d', 'a', 't', 'a'}, static_cast<std::uint32_t>(file_length - 44),
+        .riff_id = {'R', 'I', 'F', 'F'},
+        .riff_size = static_cast<std::uint32_t>(file_length - 8),
+        .wave_id = {'W', 'A', 'V', 'E'},
+        .fmt_id = {'f', 'm', 't', ' '},
+        .fmt_size = 16,
+        .audio_format = 1,  // PCM
+        .num_channels = 1,
+        .sample_rate = sample_rate,
+        .byte_rate = sample_rate * 2,
+        .block_align = 2,
+        .bits_per_sample = 16,
+        .data_id = {'d', 'a', 't', 'a'},
+        .data_size = static_cast<std::uint32_t>(file_length - wave_header_size),
     };
 }
 
@@ -717,7 +712,7 @@ bool acceptable_header(const wave_header& h, long long file_length)
            h.fmt_id == std::array<char, 4>{'f', 'm', 't', ' '} && h.audio_format == 1 &&
            h.num_channels == 1 && h.block_align == 2 &&
            h.data_id == std::array<char, 4>{'d', 'a', 't', 'a'} &&
-           file_length >= static_cast<long long>(h.data_size) + 44 &&
+           file_length >= static_cast<long long>(h.data_size + wave_header_size) &&
            h.data_size <= max_playable_data_size;
 }
 
@@ -731,7 +726,9 @@ sound_error read_wav(const char* path, wave_header& header, std::int16_t*& sampl
     long long file_length = -1;
     if (status == SE_NO_ERROR) {
         if (fseeko(file, 0, SEEK_END) == 0) file_length = ftello(file);
-        if (file_length < 44 || fseeko(file, 0, SEEK_SET) != 0) status = SE_INVALID_FILE_FORMAT;
+        if (file_length < static_cast<long long>(wave_header_size) || fseeko(file, 0, SEEK_SET) != 0) {
+            status = SE_INVALID_FILE_FORMAT;
+        }
     }
     std::array<unsigned char, wave_header_size> bytes{};
     if (status == SE_NO_ERROR && std::fread(bytes.data(), bytes.size(), 1, file) != 1) {
@@ -742,7 +739,7 @@ sound_error read_wav(const char* path, wave_header& header, std::int16_t*& sampl
         if (header.riff_size == unknown_riff_size) {
             std::fputs("patching file sizes\n", stderr);
             header.riff_size = static_cast<std::uint32_t>(file_length - 8);
-            header.data_size = static_cast<std::uint32_t>(file_length - 44);
+            header.data_size = static_cast<std::uint32_t>(file_length - static_cast<long long>(wave_header_size));
         }
         if (!acceptable_header(header, file_length)) status = SE_INVALID_FILE_FORMAT;
     }

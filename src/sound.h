@@ -80,14 +80,23 @@ sound_error fill_buffer_or_file(double freq, double msec, std::FILE* wave_file);
 
 // ---- Device stream ------------------------------------------------------------------------
 
+// Opens the default device and creates its context, the three buffers, the one-second
+// sample area and the source. Called once per run, before the first sending.
 sound_error init_sound();
+// Appends one segment to the sample area, handing each full second to the device; waits for
+// a buffer when three seconds are queued.
 sound_error fill_buffer(double freq, double msec);
+// Hands the samples waiting in the sample area to the device and makes sure the source plays.
 sound_error play_buffers();
+// Waits until the source no longer plays, then takes every queued buffer off its queue.
 sound_error wait_for_buffers();
+// Whether the source is playing; a query that fails counts as not playing.
 bool sound_playing();
 // Waits until the device has played out what it was handed: after the last sending of a run,
 // so that the sound server's latency does not cut off the end of the sound.
 sound_error play_out_sound();
+// Releases whatever init_sound created, dropping what is still queued. Harmless when
+// nothing was created.
 void close_sound();
 
 // The queue step: hands a block of 16-bit mono samples to the current slot and keeps the
@@ -127,11 +136,17 @@ inline constexpr std::uint32_t unknown_riff_size = 0x80000024;
 // Longest file the writer produces: the header's 32-bit sizes must hold its length.
 inline constexpr std::uint64_t max_wave_file_length = 0xFFFFFFFFull;
 
+// Appends a segment's samples to the .wav file, computed through one buffer of 4096 samples.
 sound_error fill_file(double freq, double msec, std::FILE* wave_file);
+// Writes the placeholder header into a newly opened .wav file; from then on the writer counts
+// the file's length.
 sound_error begin_wave_file(std::FILE* wave_file);
+// Writes the header with the file's final sizes, and leaves the position at its end.
 sound_error finish_wave_file(std::FILE* wave_file);
 
-// Playback of a .wav file the tool wrote.
+// Plays a .wav file that the tool wrote, and waits until it has been heard.
 sound_error play_wav(const char* path);
+// Opens, checks and loads a .wav file; samples is a new block (or none) that the caller frees.
 sound_error read_wav(const char* path, wave_header& header, std::int16_t*& samples);
+// Queues the loaded samples at the file's own rate once the source has played what it had.
 sound_error play_wav_data(const wave_header& header, const std::int16_t* samples);
