@@ -37,7 +37,8 @@ tr ',' '\n' <<<"$depends" | grep -q '^ *libopenal1\( (.*)\)\? *$' ||
 listing=$(dpkg-deb -c "$deb")
 contents=$(awk '{print $NF}' <<<"$listing")
 for path in ./usr/bin/tweeq ./usr/share/man/man1/tweeq.1.gz ./usr/share/doc/tweeq/copyright \
-            ./usr/share/doc/tweeq/changelog.gz ./usr/share/bash-completion/completions/tweeq; do
+            ./usr/share/doc/tweeq/changelog.gz ./usr/share/bash-completion/completions/tweeq \
+            ./usr/share/zsh/vendor-completions/_tweeq ./usr/share/fish/vendor_completions.d/tweeq.fish; do
     grep -qx -- "$path" <<<"$contents" || fail "the package does not hold $path"
 done
 grep -q -- '^-rwxr-xr-x .* \./usr/bin/tweeq$' <<<"$listing" || fail "/usr/bin/tweeq is not executable"
