@@ -2,11 +2,16 @@
 # Installs what building and testing tweeq needs, on Debian or Ubuntu, when it is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libopenal-dev libgtest-dev)
+packages=(cmake ninja-build g++ pkg-config libopenal-dev)
 if [ "${1:-}" = "--test" ]; then
   # llvm: llvm-symbolizer, which puts file and line into the sanitizers' reports.
   packages+=(clang libclang-rt-dev llvm libbenchmark-dev groff-base man-db sox valgrind)
 fi
+
+# Without --test only what the tool needs. With it also the test programs' GoogleTest, lintian
+# for the package, hardening-check (devscripts) for the installed tool, zsh and fish for their
+# completions.
+[ "${1:-}" != "--test" ] || packages+=(libgtest-dev lintian devscripts zsh fish)
 
 if ! command -v dpkg-query >/dev/null; then
   echo "Not a Debian or Ubuntu system: make sure these (or their equivalents) are installed: ${packages[*]}" >&2

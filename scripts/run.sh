@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Sets everything up, builds tweeq and plays a short demonstration on the default audio
-# device: a tone sequence, a melody and a Morse text, in one run. Where no audio device can be
-# opened (a server, CI) the same sounds go into out/demo.wav and its path is printed.
+# Sets up what the tool needs, builds it (without the tests) and plays a short demonstration on
+# the default audio device: a tone sequence, a melody and a Morse text, in one run. Where no
+# audio device can be opened (a server, a container, CI) the same sounds go into out/demo.wav,
+# and the script says where the file is and how to listen to it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+scripts/build.sh -DTWEEQ_TESTS=OFF
 tool=${BUILD_DIR:-build}/tweeq
 
 demo=(
@@ -18,27 +19,35 @@ demo=(
 )
 
 out=$(mktemp)
-err=$(mktemp)
-trap 'rm -f "$out" "$err"' EXIT
+trap 'rm -f "$out"' EXIT
 
-if "$tool" "${demo[@]}" 2>"$err" | tee "$out"; then
+# "-r 0" opens the audio device and plays nothing: whether there is a device to play on.
+"$tool" -r 0 >"$out" 2>/dev/null || true
+if ! grep -qx "Error: SE_NO_DEVICE" "$out"; then
+  "$tool" "${demo[@]}"
   echo "Played the demonstration on the default audio device."
   exit 0
-fi
-
-# Any failure other than a missing device is a real one: show everything the tool said.
-if ! grep -qx "Error: SE_NO_DEVICE" "$out"; then
-  cat "$err" >&2
-  exit 1
 fi
 
 # The tool opens the device even when it writes a .wav file, so OpenAL Soft's null device
 # stands in for the missing one.
 mkdir -p out
-wav="$PWD/out/demo.wav"
-if ! ALSOFT_DRIVERS=null "$tool" -o "$wav" "${demo[@]}" >"$out" 2>"$err"; then
+wav=out/demo.wav
+if ! ALSOFT_DRIVERS=null "$tool" -o "$wav" "${demo[@]}" >"$out" 2>&1; then
   cat "$out"
-  cat "$err" >&2
   exit 1
 fi
-echo "No audio device here; the demonstration is in $wav"
+seconds=$(awk -v bytes="$(wc -c <"$wav")" 'BEGIN { printf "%.1f", (bytes - 44) / 88200 }')
+cat <<END
+No audio device could be opened here (no sound card, or no sound server running), so the
+demonstration went into a file instead, $seconds seconds of 16-bit mono sound at 44100 Hz:
+
+    $PWD/$wav
+
+To hear it, play the file on a machine with sound, with any player of .wav files, such as
+ALSA's aplay, sox's play, or tweeq itself:
+
+    aplay $wav
+    play $wav
+    $tool --play $wav
+END

@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
 jobs=$(nproc)
 
-scripts/build.sh
+# TWEEQ_TESTS is given each time: scripts/run.sh configures the same build/ without the tests.
+scripts/build.sh -DTWEEQ_TESTS=ON
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 # What the sanitizers do not see (reads of uninitialised memory, OpenAL Soft's own code): the
@@ -41,7 +42,7 @@ echo "valgrind: 7 scenarios, no memory error or leak"
 # targets. halt_on_error makes any report of undefined behaviour end the process with a failure.
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 BUILD_DIR=build-asan scripts/build.sh -DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS=$sanitizers" \
-  -DTWEEQ_FUZZ=ON
+  -DTWEEQ_FUZZ=ON -DTWEEQ_TESTS=ON
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
@@ -52,4 +53,4 @@ fi
 
 # The installation and package checks run in the normal build only: they test what is
 # installed and packaged, not the code, and a package of an instrumented tool is no package.
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '^(install|package|bash_completion)$'
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '^(install|package|(bash|zsh|fish)_completion)$'

@@ -1,19 +1,39 @@
 #!/usr/bin/env bash
-# The bash completion: which words it offers after which command line.
-# Usage: completion_test.sh <completion script> <built tweeq>
+# The completions for bash, zsh and fish: which words each offers after which command line.
+# The same cases hold for all three shells.
+# Usage: completion_test.sh <bash|zsh|fish> <completion script> <built tweeq>
+# Exits 77 (skipped) where zsh or fish is not installed.
 set -uo pipefail
-script=$(realpath "$1")
-tool=$(realpath "$2")
+shell=$1
+script=$(realpath "$2")
+tool=$(realpath "$3")
+here=$(dirname "$(realpath "$0")")
 
-# shellcheck source=/dev/null
-source "$script" || { echo "FAIL: cannot source $script"; exit 1; }
+case $shell in
+bash)
+    # shellcheck source=/dev/null
+    source "$script" || { echo "FAIL: cannot source $script"; exit 1; }
+    ;;
+zsh | fish)
+    command -v "$shell" >/dev/null || { echo "$shell is not installed"; exit 77; }
+    ;;
+*)
+    echo "unknown shell $shell"
+    exit 2
+    ;;
+esac
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/songs" "$work/with space"
-touch "$work/notes.txt" "$work/tones.wav" "$work/LOUD.WAV" "$work/songs/daisy.wav" \
-      "$work/with space/cq.wav"
-cd "$work" || exit 1
+files=$work/files
+mkdir -p "$files/songs" "$files/with space"
+touch "$files/notes.txt" "$files/tones.wav" "$files/LOUD.WAV" "$files/songs/daisy.wav" \
+      "$files/with space/cq.wav"
+# compinit takes a completion function from a file of the function's name.
+functions=$work/zsh-functions
+mkdir "$functions"
+cp "$script" "$functions/_tweeq"
+cd "$files" || exit 1
 
 failures=0
 fail() {
@@ -21,13 +41,35 @@ fail() {
     failures=$((failures + 1))
 }
 
-# The sorted words offered for a command line whose last word is being completed.
+# The command line of the words as typed: each quoted as the shell reads it back, the last
+# one (the word being completed) left empty when it is empty.
+typed() {
+    local line=tweeq word
+    for word in "${@:2:$#-2}"; do line+=" $(printf '%q' "$word")"; done
+    [ -z "${!#}" ] && line+=" " || line+=" $(printf '%q' "${!#}")"
+    printf '%s' "$line"
+}
+
+# The sorted words offered for a command line whose last word is being completed. A directory
+# is offered without its final slash, which zsh and fish show and bash leaves to compopt.
 offered() {
-    COMP_WORDS=("$@")
-    COMP_CWORD=$(($# - 1))
-    COMPREPLY=()
-    _tweeq
-    [ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort
+    case $shell in
+    bash)
+        COMP_WORDS=("$@")
+        COMP_CWORD=$(($# - 1))
+        COMPREPLY=()
+        _tweeq
+        [ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\n' "${COMPREPLY[@]}"
+        ;;
+    zsh)
+        timeout 30 zsh -f "$here/zsh_complete.zsh" "$functions" "$(typed "$@")"
+        ;;
+    fish)
+        # Each completion comes with its description after a tab.
+        timeout 30 fish --no-config -c 'source $argv[1]; complete -C $argv[2]' "$script" "$(typed "$@")" |
+            cut -f1
+        ;;
+    esac | sed 's|/$||' | LC_ALL=C sort
 }
 
 # Every spelling that the tool accepts. The man page lists all but -e.
@@ -48,7 +90,7 @@ check() {
     shift
     local got
     got=$(offered "$@")
-    [ "$got" = "$expected" ] || fail "tweeq ${*:2}<TAB>: expected [${expected//$'\n'/ }], got [${got//$'\n'/ }]"
+    [ "$got" = "$expected" ] || fail "$shell: $(typed "$@")<TAB>: expected [${expected//$'\n'/ }], got [${got//$'\n'/ }]"
 }
 
 # Options, at the start and after complete options and values.
@@ -82,8 +124,17 @@ check "$(lines songs/daisy.wav)" tweeq --play songs/
 check "$(lines "with space/cq.wav")" tweeq --play "with space/"
 check "" tweeq --play notes
 
-# Sourcing the script registers the function for the command.
-complete -p tweeq 2>/dev/null | grep -q -- '-F _tweeq tweeq$' || fail "no completion registered for tweeq"
+# Loading the script registers the completion for the command.
+case $shell in
+bash) registered=$(complete -p tweeq 2>/dev/null) ;;
+zsh) registered=$(zsh -fc 'fpath=($1 $fpath); autoload -Uz compinit; compinit -u -D -d /dev/null
+                           print -r -- $_comps[tweeq]' zsh "$functions") ;;
+fish) registered=$(fish --no-config -c 'source $argv[1]; complete -c tweeq' "$script" | grep -c .) ;;
+esac
+case $shell:$registered in
+bash:"complete -F _tweeq tweeq" | zsh:_tweeq | fish:[1-9]*) ;;
+*) fail "$shell: no completion registered for tweeq: [$registered]" ;;
+esac
 
-[ $failures -eq 0 ] && echo "all completion cases passed"
+[ $failures -eq 0 ] && echo "all $shell completion cases passed"
 exit $((failures > 0))

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and uses the installed tool as a user would:
-# the program, its manual page (also found by "man tweeq" through PATH) and its completion.
+# the program (stripped and hardened), its manual page (also found by "man tweeq" through PATH),
+# its copyright and changelog, and its completions for bash, zsh and fish.
 # Usage: install_test.sh <build dir> <version>
 set -uo pipefail
 build=$1
@@ -26,11 +27,33 @@ echo "installed:"
 (cd "$prefix" && find . -type f | LC_ALL=C sort)
 
 tool=$prefix/bin/tweeq
-page=$prefix/share/man/man1/tweeq.1
+page=$prefix/share/man/man1/tweeq.1.gz
 completion=$prefix/share/bash-completion/completions/tweeq
 [ -x "$tool" ] || fail "no executable bin/tweeq"
-[ -s "$page" ] || fail "no share/man/man1/tweeq.1"
-[ -s "$completion" ] || fail "no share/bash-completion/completions/tweeq"
+for file in share/man/man1/tweeq.1.gz share/doc/tweeq/copyright share/doc/tweeq/changelog.gz \
+            share/bash-completion/completions/tweeq share/zsh/site-functions/_tweeq \
+            share/fish/vendor_completions.d/tweeq.fish; do
+    [ -s "$prefix/$file" ] || fail "no $file"
+done
+gzip -t "$page" 2>/dev/null || fail "tweeq.1.gz is no gzip file"
+
+# Installed stripped, without symbols, debug information or the compiler's .comment, whatever
+# the build keeps.
+if command -v readelf >/dev/null; then
+    sections=$(readelf -SW "$tool" 2>&1)
+    for section in .symtab .debug_info .comment; do
+        ! grep -qF " $section " <<<"$sections" || fail "the installed tool has a $section section"
+    done
+fi
+
+# Hardened: PIE, stack protector, _FORTIFY_SOURCE, RELRO and immediate binding. (Control-flow
+# protection is not asked for: Debian 12's C start-up files lack it, so no program there has it.)
+if command -v hardening-check >/dev/null; then
+    report=$(hardening-check --nocfprotection "$tool" 2>&1) || fail "hardening-check: ${report//$'\n'/;}"
+    echo "$report"
+else
+    echo "hardening-check (devscripts) is not installed; the hardening was not checked"
+fi
 
 # The installed program runs on its own, without the build tree.
 out=$("$tool" --version)
@@ -70,5 +93,18 @@ fi
 registered=$(bash --norc -c "source '$completion' && complete -p tweeq" 2>&1)
 [ "$registered" = "complete -F _tweeq tweeq" ] || fail "completion: [$registered]"
 
-[ $failures -eq 0 ] && echo "the installed tool, page and completion work"
+# zsh and fish find the installed completions where they look for them: zsh in a folder of
+# $fpath, fish (for a command on PATH) in the vendor folder under a folder of $XDG_DATA_DIRS.
+if command -v zsh >/dev/null; then
+    registered=$(zsh -fc 'fpath=($1 $fpath); autoload -Uz compinit; compinit -u -D -d /dev/null
+                          print -r -- $_comps[tweeq]' zsh "$prefix/share/zsh/site-functions" 2>&1)
+    [ "$registered" = _tweeq ] || fail "zsh completion: [$registered]"
+fi
+if command -v fish >/dev/null; then
+    offered=$(PATH="$prefix/bin:$PATH" XDG_DATA_DIRS="$prefix/share" XDG_CONFIG_HOME="$prefix/config" \
+              fish -c 'complete -C"tweeq --m"' 2>&1 | cut -f1 | LC_ALL=C sort | tr '\n' ' ')
+    [ "$offered" = "--man-page --midi-help --morse-help " ] || fail "fish completion of --m: [$offered]"
+fi
+
+[ $failures -eq 0 ] && echo "the installed tool, page, documents and completions work"
 exit $((failures > 0))
