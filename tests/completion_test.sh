@@ -127,8 +127,8 @@ check "" tweeq --play notes
 # Loading the script registers the completion for the command.
 case $shell in
 bash) registered=$(complete -p tweeq 2>/dev/null) ;;
-zsh) registered=$(zsh -fc 'fpath=($1 $fpath); autoload -Uz compinit; compinit -u -D -d /dev/null
-                           print -r -- $_comps[tweeq]' zsh "$functions") ;;
+zsh) registered=$(zsh -fc 'fpath=($1 $fpath); autoload -Uz compinit; compinit -u -D -d $2
+                           print -r -- $_comps[tweeq]' zsh "$functions" "$work/.zcompdump") ;;
 fish) registered=$(fish --no-config -c 'source $argv[1]; complete -c tweeq' "$script" | grep -c .) ;;
 esac
 case $shell:$registered in

@@ -8,7 +8,7 @@ build=$1
 version=$2
 
 prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+trap 'rm -rf "$prefix" "$prefix.zcompdump"' EXIT
 
 failures=0
 fail() {
@@ -96,8 +96,8 @@ registered=$(bash --norc -c "source '$completion' && complete -p tweeq" 2>&1)
 # zsh and fish find the installed completions where they look for them: zsh in a folder of
 # $fpath, fish (for a command on PATH) in the vendor folder under a folder of $XDG_DATA_DIRS.
 if command -v zsh >/dev/null; then
-    registered=$(zsh -fc 'fpath=($1 $fpath); autoload -Uz compinit; compinit -u -D -d /dev/null
-                          print -r -- $_comps[tweeq]' zsh "$prefix/share/zsh/site-functions" 2>&1)
+    registered=$(zsh -fc 'fpath=($1 $fpath); autoload -Uz compinit; compinit -u -D -d $2
+                          print -r -- $_comps[tweeq]' zsh "$prefix/share/zsh/site-functions" "$prefix.zcompdump" 2>&1)
     [ "$registered" = _tweeq ] || fail "zsh completion: [$registered]"
 fi
 if command -v fish >/dev/null; then

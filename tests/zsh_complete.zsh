@@ -12,7 +12,9 @@ folder=$1 line=$2
 zpty shell zsh -f -i
 zpty -w shell 'stty -echo'
 zpty -w shell "PS1='' RPS1='' PROMPT_EOL_MARK='' LISTMAX=100000"
-zpty -w shell "fpath=(${(q)folder} \$fpath); autoload -Uz compinit; compinit -u -D -d /dev/null"
+# compinit replaces its dump file, which must therefore be a file of the test's own (given
+# /dev/null, a shell running as root deletes the device and leaves a plain file in its place).
+zpty -w shell "fpath=(${(q)folder} \$fpath); autoload -Uz compinit; compinit -u -D -d ${(q)folder}/.zcompdump"
 # compadd with -O, -A or -D only computes matches into an array and adds nothing.
 zpty -w shell 'compadd() {
   if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then builtin compadd "$@"; return; fi
