@@ -110,6 +110,21 @@ std::string all_lines(const std::vector<std::string>& lines)
     return text;
 }
 
+// Where a recording that differs from the parts goes silent, for how long, and whether the
+// sound goes on after that silence (the server ran dry) or not (the end was lost).
+std::string silence_in(const std::vector<std::int16_t>& recorded, const std::vector<std::vector<std::int16_t>>& parts)
+{
+    std::vector<std::int16_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    std::size_t at = first_sound(recorded) - std::min(first_sound(recorded), first_sound(all)), k = 0;
+    while (k < all.size() && at + k < recorded.size() && (recorded[at + k] == all[k] || all[k] == 0)) ++k;
+    std::size_t silent = 0;
+    while (at + k + silent < recorded.size() && recorded[at + k + silent] == 0) ++silent;
+    const bool resumes = at + k + silent < recorded.size();
+    return "; the recording is silent for " + std::to_string(silent) + " samples from the sound's sample " +
+           std::to_string(k) + " of " + std::to_string(all.size()) + (resumes ? ", then sounds again" : ", to its end");
+}
+
 class HeardWhole : public ThroughServer<std::tuple<route, sending>> {};
 
 TEST_P(HeardWhole, ExactlyWhatTheWaveFileHolds)
@@ -155,7 +170,8 @@ TEST_P(HeardWhole, ExactlyWhatTheWaveFileHolds)
     ASSERT_TRUE(server_->record_after_sound(std::max(length, heard_so_far) + 250 * samples_per_msec))
         << server_->failure();
     std::string why;
-    EXPECT_TRUE(played_in_turn(server_->recorded(), parts, why)) << why;
+    const std::vector<std::int16_t> recorded = server_->recorded();
+    EXPECT_TRUE(played_in_turn(recorded, parts, why)) << why << silence_in(recorded, parts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, HeardWhole, testing::Combine(testing::ValuesIn(routes), testing::ValuesIn(sendings)),

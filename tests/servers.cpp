@@ -83,12 +83,18 @@ const char* const openal_settings =
     "[pulse]\nspawn-server = false\nallow-moves = false\n";
 
 // PipeWire's daemon: its graph clocked at 44100 Hz alone, so that nothing is resampled, a
-// dummy driver to run the graph without a sound card, and the null sink "cap".
+// dummy driver to run the graph without a sound card, and the null sink "cap". The graph runs
+// in cycles of 2048 samples (46 ms), whatever its clients ask for: the recorder's 10 ms made
+// cycles of 256 samples, and with tests running side by side pipewire-pulse missed some of
+// them and the sink played 256 samples of silence in the middle of a sound.
 const char* const pipewire_conf = R"(context.properties = {
     core.daemon = true
     core.name = pipewire-0
     default.clock.rate = 44100
     default.clock.allowed-rates = [ 44100 ]
+    default.clock.quantum = 2048
+    default.clock.min-quantum = 2048
+    default.clock.max-quantum = 2048
     support.dbus = false
 }
 context.spa-libs = {
