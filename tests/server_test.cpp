@@ -179,7 +179,6 @@ INSTANTIATE_TEST_SUITE_P(Servers, HeardWhole, testing::Combine(testing::ValuesIn
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
-
 // ---- A server that goes away ----------------------------------------------------------------
 
 const std::string no_device = "Error: SE_NO_DEVICE\n";
@@ -204,7 +203,7 @@ const loss losses[] = {
     // Three seconds queued, the fourth waits for a slot.
     {"WhileTheQueueIsFull", {"-f", "440", "-t", "5000"}, "", {}, 1500, ""},
     {"DuringMorse", {"-w", "24", "-c", "PARIS"}, "", {}, 500, ""},
-    {"DuringAMelody", {"-b", "100", "-m", "C4w"}, "", {}, 500, "[C4w]\n"},
+    {"DuringAMelody", {"-b", "90", "-m", "C4w"}, "", {}, 500, "[C4w]\n"},
     {"DuringPlay", {}, "", {"-f", "440", "-t", "2500", "-g", "0"}, 500, ""},
     {"DuringLinesFromStandardInput", {"-w", "24", "-I", "-c"}, "PARIS\nPARIS\n", {}, 500, ""},
 };

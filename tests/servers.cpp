@@ -363,7 +363,8 @@ void sound_server::start_pipewire()
     if (!wait_until("pipewire-pulse's socket", [&] { return takes_connections(pulse); })) return;
     // WirePlumber names the default sink once it has taken the sink in: a stream that comes
     // earlier may fail, or never be linked.
-    wait_until("WirePlumber's default sink", [&] { return pactl_info().find("Default Sink: cap\n") != std::string::npos; });
+    wait_until("WirePlumber's default sink",
+               [&] { return pactl_info().find("Default Sink: cap\n") != std::string::npos; });
 }
 
 std::string sound_server::pactl_info()
@@ -377,8 +378,8 @@ bool sound_server::start_recording()
 {
     if (!ready()) return false;
     // At parec's default latency the server hands over 64 KiB lumps and the start is lost.
-    processes_.push_back({"parec", spawn("parec", {"parec", "--latency-msec=10", "--raw", "--format=s16le", "--rate=44100",
-                                "--channels=1", "-d", "cap.monitor"})});
+    processes_.push_back({"parec", spawn("parec", {"parec", "--latency-msec=10", "--raw", "--format=s16le",
+                                                   "--rate=44100", "--channels=1", "-d", "cap.monitor"})});
     const std::string recording = dir_ + "/recording.raw";
     return wait_until("sound from the recorder", [&] {
         std::error_code ignored;
@@ -395,8 +396,7 @@ bool sound_server::record_after_sound(std::size_t count)
 {
     return wait_until("recording of " + std::to_string(count) + " samples after the first sound", [&] {
         const std::vector<std::int16_t> samples = recorded();
-        std::size_t sound = 0;
-        while (sound < samples.size() && samples[sound] == 0) ++sound;
+        const std::size_t sound = first_sound(samples);
         return sound < samples.size() && samples.size() >= sound + count;
     });
 }
