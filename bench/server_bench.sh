@@ -7,8 +7,10 @@
 #    every block that arrives is stamped with the monotonic clock. The server hands a block to
 #    parec as soon as it has rendered it, so the first non-silent sample was rendered at its
 #    block's arrival less the samples that follow it in the block (at 44100 per second). The
-#    null sink renders up to one block ahead, so this can be early by up to a block (10 ms);
-#    the arrival of the block itself is printed too, a bound from above.
+#    null sink renders ahead of its clock, so a block may hold samples rendered at once, and
+#    the estimate can be early by up to a block (once sox's first sample came out 0.5 ms
+#    before sox was started); the arrival of the block itself is printed too, a bound from
+#    above. Every player meets the same error: compare them rather than trust the figure alone.
 #  - CPU: user + system time of the process for a 5 s tone of 440 Hz, as a share of one core:
 #    while playing (from /proc/PID/stat, 1 s to 4 s after the start, in ticks of 10 ms: about
 #    0.3 % either way) and over the whole run (from wait4, start-up and the end included).
