@@ -5,7 +5,10 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libopenal-dev)
 if [ "${1:-}" = "--test" ]; then
   # llvm: llvm-symbolizer, which puts file and line into the sanitizers' reports.
-  packages+=(clang libclang-rt-dev llvm libbenchmark-dev groff-base man-db sox valgrind)
+  # The sound servers that the server tests start: PulseAudio with parec and pactl, PipeWire
+  # with its pulse server and WirePlumber, and ALSA's pulse plugin for OpenAL Soft's alsa backend.
+  packages+=(clang libclang-rt-dev llvm libbenchmark-dev groff-base man-db sox valgrind
+             pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber libasound2-plugins)
 fi
 
 # Without --test only what the tool needs. With it also the test programs' GoogleTest, lintian

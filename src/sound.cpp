@@ -288,6 +288,12 @@ bool device_holds_sound = false;
 // Where the device cannot say its latency, the end of the sound is given this long.
 constexpr std::chrono::milliseconds assumed_latency{200};
 
+// A sound server's latency, as its client library reports it, runs ahead of the server when
+// the server gets the processor late: on a busy machine (four processes for each core) the
+// last 1.6 ms of a tone were once still in the server when the device closed, and were lost.
+// Waiting this much longer than the reported latency is not heard.
+constexpr std::chrono::milliseconds latency_margin{50};
+
 // Whether the device still plays. A sound server that goes away (it was stopped, or it
 // crashed) leaves the device disconnected, and its sources stop as if they had finished.
 bool device_connected()
@@ -299,13 +305,13 @@ bool device_connected()
 }
 
 // How long the device takes to play out what its mixer has taken: the sound server's own
-// buffer, and the mixer's.
+// buffer and the mixer's, with the margin above.
 std::chrono::nanoseconds device_latency()
 {
     if (get_device_integer64 == nullptr) return assumed_latency;
     ALCint64SOFT latency = 0;
     get_device_integer64(device, ALC_DEVICE_LATENCY_SOFT, 1, &latency);
-    return std::chrono::nanoseconds(std::max<ALCint64SOFT>(latency, 0));
+    return std::chrono::nanoseconds(std::max<ALCint64SOFT>(latency, 0)) + latency_margin;
 }
 
 // The device plays on its own; between two queries of a wait, give the processor back, for

@@ -400,32 +400,6 @@ std::vector<std::int16_t> recorded_so_far(const std::string& path)
     return samples;
 }
 
-std::size_t first_sound(const std::vector<std::int16_t>& samples, std::size_t from = 0)
-{
-    while (from < samples.size() && samples[from] == 0) ++from;
-    return from;
-}
-
-// Whether the recording holds the parts one after another, each after some silence, and only
-// silence after the last.
-bool played_in_turn(const std::vector<std::int16_t>& recorded, const std::vector<std::vector<std::int16_t>>& parts,
-                    std::string& why)
-{
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        const std::size_t sound = first_sound(recorded, at), lead = first_sound(parts[k]);
-        const std::size_t start = sound >= at + lead ? sound - lead : at;
-        const std::size_t end = k + 1 == parts.size() ? recorded.size() : std::min(recorded.size(), start + parts[k].size());
-        const std::vector<std::int16_t> piece(recorded.begin() + std::ptrdiff_t(at), recorded.begin() + std::ptrdiff_t(end));
-        if (!played_exactly(piece, parts[k], why)) {
-            why = "part " + std::to_string(k + 1) + ": " + why;
-            return false;
-        }
-        at = end;
-    }
-    return true;
-}
-
 // Whether the recording, from sample `at` on, holds the expected samples at least up to their
 // last sound: the trailing silence may still be missing.
 bool holds_sound_through(const std::vector<std::int16_t>& recorded, std::size_t at,

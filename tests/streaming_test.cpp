@@ -93,12 +93,6 @@ const std::string& recording_path()
     return path;
 }
 
-std::size_t first_sound(const std::vector<std::int16_t>& samples, std::size_t from = 0)
-{
-    while (from < samples.size() && samples[from] == 0) ++from;
-    return from;
-}
-
 }  // namespace
 
 TEST(DeviceStreamInProcess, AfterAnUnderrunOnlyTheNewSecondPlays)

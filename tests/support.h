@@ -46,6 +46,14 @@ capture_result capture_device(const std::vector<std::string>& args, const tool_o
 bool played_exactly(const std::vector<std::int16_t>& recorded,
                     const std::vector<std::int16_t>& expected, std::string& why);
 
+// The index of the first sample from `from` on that is not silent; the size where none is.
+std::size_t first_sound(const std::vector<std::int16_t>& samples, std::size_t from = 0);
+
+// Whether the recording holds the parts one after another, each after some silence, and only
+// silence after the last; explains the first difference otherwise.
+bool played_in_turn(const std::vector<std::int16_t>& recorded, const std::vector<std::vector<std::int16_t>>& parts,
+                    std::string& why);
+
 // The samples of consecutive segments as the sink computes them.
 struct segment {
     double freq;

@@ -1,0 +1,306 @@
+// The tool through real sound servers: every sending reaches the server exactly as "-o" writes
+// it, to its last sample, through PulseAudio, through PipeWire and through OpenAL Soft's alsa
+// backend; a server that goes away while the tool plays ends the run with SE_NO_DEVICE.
+// Each test starts its own server in its own folder and stops it by process id.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "servers.h"
+#include "support.h"
+
+namespace {
+
+struct route {
+    const char* name;
+    server_kind kind;
+    client_route client;
+};
+
+const route routes[] = {
+    {"PulseAudio", server_kind::pulseaudio, client_route::pulse},
+    {"PipeWire", server_kind::pipewire, client_route::pulse},
+    {"AlsaToPulseAudio", server_kind::pulseaudio, client_route::alsa},
+};
+
+void PrintTo(const route& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+constexpr std::size_t samples_per_msec = 44100 / 1000;
+
+// Starts the route's server and its recorder. Where its packages are missing the test is
+// skipped, except in continuous integration, which installs them: there it fails.
+template <class Param>
+class ThroughServer : public testing::TestWithParam<Param> {
+protected:
+    void start(const route& r)
+    {
+        route_ = r;
+        const std::string missing = missing_server_packages(r.kind, r.client);
+        if (!missing.empty() && in_continuous_integration()) FAIL() << "not installed: " << missing;
+        if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing << " (scripts/install-deps.sh --test)";
+        server_ = std::make_unique<sound_server>(r.kind);
+        ASSERT_TRUE(server_->ready()) << server_->failure();
+        ASSERT_TRUE(server_->start_recording()) << server_->failure();
+    }
+
+    tool_options client(tool_options options = {}) const { return server_->client(route_.client, options); }
+
+    route route_{};
+    std::unique_ptr<sound_server> server_;
+};
+
+// ---- Every sending heard whole ------------------------------------------------------------
+
+struct sending {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;          // standard input, a line each
+    std::vector<std::string> written_first;  // for "--play": what the played file holds
+};
+
+const sending sendings[] = {
+    // Without a gap the tone's own last samples end the run; with short gaps the fade-out.
+    {"ToneWithoutGap", {"-f", "440", "-t", "300", "-g", "0"}, {}, {}},
+    {"ToneWithGapOf10", {"-f", "660", "-t", "200", "-g", "10"}, {}, {}},
+    {"TonesWithGapsOf20", {"-f", "880", "-t", "100", "-g", "20", "-r", "3"}, {}, {}},
+    {"SeveralTonesWithoutGaps", {"-t", "120", "-g", "0", "-f", "523.3", "-p", "-f", "659.3", "-p", "-f", "784"}, {}, {}},
+    {"Melody", {"-b", "400", "-m", "C5e E5e G5q"}, {}, {}},
+    // 1.5 s: across the first buffer boundary.
+    {"FastMorse", {"-w", "40", "-c", "PARIS"}, {}, {}},
+    {"PlayOfAWrittenFile", {}, {}, {"-f", "1000", "-t", "250", "-g", "0"}},
+    {"MorseLinesFromStandardInput", {"-w", "40", "-I", "-c"}, {"E E", "TT"}, {}},
+    {"MelodyLinesFromStandardInput", {"-b", "400", "-I", "-m"}, {"C5s E5s", "G5e"}, {}},
+};
+
+void PrintTo(const sending& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+tool_options with_input(const std::string& stdin_data)
+{
+    tool_options options;
+    options.stdin_data = stdin_data;
+    return options;
+}
+
+// What the sending writes with "-o", read from a file beside `dir`'s others.
+std::vector<std::int16_t> written(const std::string& dir, const std::vector<std::string>& args,
+                                  const std::string& stdin_data, tool_result& run)
+{
+    const std::string path = dir + "/written.wav";
+    std::vector<std::string> with_file{"-o", path};
+    with_file.insert(with_file.end(), args.begin(), args.end());
+    run = run_tool(with_file, with_input(stdin_data));
+    return wav_samples(path);
+}
+
+std::string all_lines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// Where a recording that differs from the parts goes silent, for how long, and whether the
+// sound goes on after that silence (the server ran dry) or not (the end was lost).
+std::string silence_in(const std::vector<std::int16_t>& recorded, const std::vector<std::vector<std::int16_t>>& parts)
+{
+    std::vector<std::int16_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    std::size_t at = first_sound(recorded) - std::min(first_sound(recorded), first_sound(all)), k = 0;
+    while (k < all.size() && at + k < recorded.size() && (recorded[at + k] == all[k] || all[k] == 0)) ++k;
+    std::size_t silent = 0;
+    while (at + k + silent < recorded.size() && recorded[at + k + silent] == 0) ++silent;
+    const bool resumes = at + k + silent < recorded.size();
+    return "; the recording is silent for " + std::to_string(silent) + " samples from the sound's sample " +
+           std::to_string(k) + " of " + std::to_string(all.size()) + (resumes ? ", then sounds again" : ", to its end");
+}
+
+class HeardWhole : public ThroughServer<std::tuple<route, sending>> {};
+
+TEST_P(HeardWhole, ExactlyWhatTheWaveFileHolds)
+{
+    const auto& [r, s] = GetParam();
+    start(r);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string dir = temp_dir();
+    std::vector<std::string> args = s.args;
+    tool_result reference;
+    std::vector<std::vector<std::int16_t>> parts;
+    if (!s.written_first.empty()) {
+        // "--play" sends the file as it is.
+        parts.push_back(written(dir, s.written_first, "", reference));
+        args = {"--play", dir + "/written.wav"};
+        reference.out = "";
+    } else if (s.lines.empty()) {
+        parts.push_back(written(dir, args, "", reference));
+    } else {
+        // Each line is heard before the next is read, so silence may come between them: each
+        // line is compared on its own, and together they are what the whole input writes.
+        tool_result line_run;
+        std::vector<std::int16_t> joined;
+        for (const std::string& line : s.lines) {
+            parts.push_back(written(dir, args, line + "\n", line_run));
+            joined.insert(joined.end(), parts.back().begin(), parts.back().end());
+        }
+        EXPECT_EQ(written(dir, args, all_lines(s.lines), reference), joined);
+    }
+    ASSERT_EQ(reference.exit_status, 0);
+
+    const tool_result played = run_tool(args, client(with_input(all_lines(s.lines))));
+    EXPECT_EQ(played.out, reference.out);
+    EXPECT_EQ(played.err, "");
+    EXPECT_EQ(played.exit_status, 0);
+
+    // Everything, and a quarter of a second after it, for silence after the end and for the
+    // recorder to catch up with the server.
+    std::size_t length = 0;
+    for (const auto& part : parts) length += part.size() - first_sound(part);
+    const std::vector<std::int16_t> so_far = server_->recorded();
+    const std::size_t heard_so_far = so_far.size() - first_sound(so_far);
+    ASSERT_TRUE(server_->record_after_sound(std::max(length, heard_so_far) + 250 * samples_per_msec))
+        << server_->failure();
+    std::string why;
+    const std::vector<std::int16_t> recorded = server_->recorded();
+    EXPECT_TRUE(played_in_turn(recorded, parts, why)) << why << silence_in(recorded, parts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HeardWhole, testing::Combine(testing::ValuesIn(routes), testing::ValuesIn(sendings)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// ---- A server that goes away ----------------------------------------------------------------
+
+const std::string no_device = "Error: SE_NO_DEVICE\n";
+
+// The tool's end: no hang (a run still going after this guard is killed, and fails), and the
+// loss reported.
+constexpr int guard_msec = 15000;
+
+struct loss {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stdin_data;
+    std::vector<std::string> written_first;  // for "--play": what the played file holds
+    int heard_msec;                          // of the sound before the server goes
+    std::string printed;                     // what the tool prints before the loss
+};
+
+// Each sound lasts two seconds or more after the loss.
+const loss losses[] = {
+    // All of it queued: the wait for the end of the queue.
+    {"DuringATone", {"-f", "440", "-t", "2500"}, "", {}, 500, ""},
+    // Three seconds queued, the fourth waits for a slot.
+    {"WhileTheQueueIsFull", {"-f", "440", "-t", "5000"}, "", {}, 1500, ""},
+    {"DuringMorse", {"-w", "24", "-c", "PARIS"}, "", {}, 500, ""},
+    {"DuringAMelody", {"-b", "90", "-m", "C4w"}, "", {}, 500, "[C4w]\n"},
+    {"DuringPlay", {}, "", {"-f", "440", "-t", "2500", "-g", "0"}, 500, ""},
+    {"DuringLinesFromStandardInput", {"-w", "24", "-I", "-c"}, "PARIS\nPARIS\n", {}, 500, ""},
+};
+
+void PrintTo(const loss& l, std::ostream* os)
+{
+    *os << l.name;
+}
+
+const char* signal_name(int signal)
+{
+    return signal == SIGKILL ? "SIGKILL" : "SIGTERM";
+}
+
+class ServerLost : public ThroughServer<std::tuple<route, loss, int>> {};
+
+TEST_P(ServerLost, EndsTheRunWithNoDevice)
+{
+    const auto& [r, l, signal] = GetParam();
+    start(r);
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::vector<std::string> args = l.args;
+    if (!l.written_first.empty()) {
+        const std::string path = temp_dir() + "/written.wav";
+        std::vector<std::string> write{"-o", path};
+        write.insert(write.end(), l.written_first.begin(), l.written_first.end());
+        ASSERT_EQ(run_tool(write).exit_status, 0);
+        args = {"--play", path};
+    }
+    tool_process tool = start_tool(args, client());
+    write_to_tool(tool, l.stdin_data);
+    // The server's own clock says when the sound has played that long.
+    ASSERT_TRUE(server_->record_after_sound(std::size_t(l.heard_msec) * samples_per_msec)) << server_->failure();
+    server_->kill_server(signal);
+    const tool_result result = finish_tool(tool, guard_msec);
+    EXPECT_EQ(result.out, l.printed + no_device);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerLost,
+                         testing::Combine(testing::ValuesIn(routes), testing::ValuesIn(losses),
+                                          testing::Values(SIGKILL, SIGTERM)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
+                                    "_" + signal_name(std::get<2>(info.param));
+                         });
+
+class ServerLostBetweenSendings : public ThroughServer<route> {};
+
+// The device goes while the tool waits for the next line: that line does not start the
+// stopped source again.
+TEST_P(ServerLostBetweenSendings, TheNextSendingEndsTheRunWithNoDevice)
+{
+    start(GetParam());
+    if (IsSkipped() || HasFatalFailure()) return;
+    tool_process tool = start_tool({"-w", "40", "-e", "-I", "-c"}, client());
+    ASSERT_TRUE(write_to_tool(tool, "E\n"));
+    ASSERT_TRUE(read_output_until(tool, "E\n", guard_msec));
+    server_->kill_server(SIGKILL);
+    write_to_tool(tool, "T\n");
+    const tool_result result = finish_tool(tool, guard_msec);
+    // The line that failed is echoed, like any line.
+    EXPECT_EQ(result.out, "E\nT\n" + no_device);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerLostBetweenSendings, testing::ValuesIn(routes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class PipeWirePulseLost : public ThroughServer<int> {};
+
+// pipewire-pulse alone goes, PipeWire's daemon stays.
+TEST_P(PipeWirePulseLost, DuringATone)
+{
+    start(routes[1]);
+    if (IsSkipped() || HasFatalFailure()) return;
+    tool_process tool = start_tool({"-f", "440", "-t", "2500"}, client());
+    ASSERT_TRUE(server_->record_after_sound(500 * samples_per_msec)) << server_->failure();
+    server_->kill_server(GetParam(), true);
+    const tool_result result = finish_tool(tool, guard_msec);
+    EXPECT_EQ(result.out, no_device);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PipeWirePulseLost, testing::Values(SIGKILL, SIGTERM),
+                         [](const auto& info) { return std::string(signal_name(info.param)); });
+
+class NoServer : public testing::TestWithParam<client_route> {};
+
+TEST_P(NoServer, NoDevice)
+{
+    const tool_result result = run_tool({"-f", "440", "-t", "100"}, client_without_server(GetParam()));
+    EXPECT_EQ(result.out, no_device);
+    EXPECT_EQ(result.exit_status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NoServer, testing::Values(client_route::pulse, client_route::alsa),
+                         [](const auto& info) { return std::string(info.param == client_route::pulse ? "Pulse" : "Alsa"); });
+
+}  // namespace

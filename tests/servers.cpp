@@ -1,0 +1,415 @@
+#include "servers.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace {
+
+// The longest a server, or its recorder, may take to get ready or to deliver a recording:
+// only a guard against one that never does, far beyond what any machine needs.
+constexpr std::chrono::seconds guard{15};
+
+bool on_path(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t from = 0;
+    while (from <= dirs.size()) {
+        const std::size_t to = std::min(dirs.find(':', from), dirs.size());
+        if (access((dirs.substr(from, to - from) + "/" + program).c_str(), X_OK) == 0) return true;
+        from = to + 1;
+    }
+    return false;
+}
+
+// ALSA's pulse plugin, in the library folders where Debian and others put it.
+bool alsa_pulse_plugin_installed()
+{
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64", "/usr/lib"}) {
+        if (access((std::string(dir) + "/alsa-lib/libasound_module_pcm_pulse.so").c_str(), R_OK) == 0) return true;
+    }
+    return false;
+}
+
+// Whether something listens on the unix socket at path.
+bool takes_connections(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+std::vector<std::int16_t> raw_samples(const std::string& bytes)
+{
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = std::int16_t(std::uint16_t(std::uint8_t(bytes[2 * i]) | std::uint8_t(bytes[2 * i + 1]) << 8));
+    }
+    return samples;
+}
+
+std::string log_tail(const std::string& path)
+{
+    const std::string log = read_file(path);
+    return log.size() > 1500 ? "..." + log.substr(log.size() - 1500) : log;
+}
+
+// The settings of the wave tests (the tool's own format, no resampling, dither or limiter),
+// and a pulse backend that neither starts a server of its own nor follows the stream elsewhere.
+// Four periods of 2048 samples (186 ms) instead of three of 1024: with tests running side by
+// side a server or the tool may get the processor late, and at 70 ms the server now and then
+// ran dry and played silence in the middle of a sound.
+const char* const openal_settings =
+    "[general]\nchannels = mono\nsample-type = int16\nfrequency = 44100\n"
+    "resampler = point\ndither = false\noutput-limiter = false\nperiod_size = 2048\nperiods = 4\n"
+    "[pulse]\nspawn-server = false\nallow-moves = false\n";
+
+// PipeWire's daemon: its graph clocked at 44100 Hz alone, so that nothing is resampled, a
+// dummy driver to run the graph without a sound card, and the null sink "cap". The graph runs
+// in cycles of 2048 samples (46 ms), whatever its clients ask for: the recorder's 10 ms made
+// cycles of 256 samples, and with tests running side by side pipewire-pulse missed some of
+// them and the sink played 256 samples of silence in the middle of a sound.
+const char* const pipewire_conf = R"(context.properties = {
+    core.daemon = true
+    core.name = pipewire-0
+    default.clock.rate = 44100
+    default.clock.allowed-rates = [ 44100 ]
+    default.clock.quantum = 2048
+    default.clock.min-quantum = 2048
+    default.clock.max-quantum = 2048
+    support.dbus = false
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-client-device }
+    { name = libpipewire-module-access }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+    { name = libpipewire-module-session-manager }
+]
+context.objects = [
+    { factory = spa-node-factory
+        args = {
+            factory.name = support.node.driver
+            node.name = Dummy-Driver
+            node.group = pipewire.dummy
+            priority.driver = 20000
+        }
+    }
+    { factory = adapter
+        args = {
+            factory.name = support.null-audio-sink
+            node.name = cap
+            media.class = Audio/Sink
+            audio.format = S16LE
+            audio.rate = 44100
+            audio.channels = 1
+            audio.position = [ MONO ]
+        }
+    }
+]
+)";
+
+// pipewire-pulse: the pulse protocol on the socket given as @SOCKET@.
+const char* const pipewire_pulse_conf = R"(context.properties = {
+    support.dbus = false
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-protocol-pulse }
+]
+pulse.properties = {
+    server.address = [ "unix:@SOCKET@" ]
+}
+)";
+
+// WirePlumber links the streams to the sink. Without a D-Bus it ends at start unless the parts
+// that need one are off: the ALSA monitor with its device reservation, the cameras, the
+// portal's permission store, and bluetooth.
+const char* const wireplumber_main = "alsa_monitor.enabled = false\n"
+                                     "alsa_monitor.properties[\"alsa.reserve\"] = false\n"
+                                     "v4l2_monitor.enabled = false\n"
+                                     "libcamera_monitor.enabled = false\n"
+                                     "default_access.properties[\"enable-flatpak-portal\"] = false\n";
+const char* const wireplumber_bluetooth = "bluez_monitor.enabled = false\n";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::vector<std::string> private_environment(const std::string& dir)
+{
+    // Everything a server or a client would look for in the user's folders is in the private
+    // folder, and no D-Bus is found: the address points at nothing.
+    return {
+        "HOME=" + dir + "/home",
+        "XDG_RUNTIME_DIR=" + dir + "/run",
+        "XDG_CONFIG_HOME=" + dir + "/config",
+        "XDG_STATE_HOME=" + dir + "/state",
+        "PULSE_RUNTIME_PATH=" + dir + "/run/pulse",
+        "PULSE_STATE_PATH=" + dir + "/state/pulse",
+        "PULSE_SERVER=unix:" + dir + "/native",
+        "PULSE_CLIENTCONFIG=" + dir + "/client.conf",
+        "PIPEWIRE_RUNTIME_DIR=" + dir + "/run",
+        "PIPEWIRE_REMOTE=pipewire-0",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/no-bus",
+        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir + "/no-bus",
+        "ALSOFT_CONF=" + dir + "/alsoft.conf",
+        "ALSA_CONFIG_PATH=" + dir + "/asound.conf",
+    };
+}
+
+void write_client_files(const std::string& dir)
+{
+    // No shared memory: a server that is killed leaves its segments in /dev/shm.
+    write_file(dir + "/client.conf", "autospawn = no\nenable-shm = no\n");
+    write_file(dir + "/alsoft.conf", openal_settings);
+    // ALSA's whole configuration: its default device is the pulse plugin, on this server.
+    const std::string server = "server \"unix:" + dir + "/native\"";
+    write_file(dir + "/asound.conf", "pcm.!default { type pulse " + server + " }\n"
+                                     "ctl.!default { type pulse " + server + " }\n");
+}
+
+tool_options client_options(const std::string& dir, client_route route, tool_options options)
+{
+    const std::vector<std::string> env = private_environment(dir);
+    options.env.insert(options.env.begin(), env.begin(), env.end());
+    options.driver = route == client_route::pulse ? "pulse" : "alsa";
+    return options;
+}
+
+}  // namespace
+
+std::string missing_server_packages(server_kind kind, client_route route)
+{
+    std::string missing;
+    auto need = [&](bool present, const char* package) {
+        if (!present) missing += missing.empty() ? package : std::string(" ") + package;
+    };
+    need(on_path("parec"), "pulseaudio-utils");
+    if (kind == server_kind::pulseaudio) {
+        need(on_path("pulseaudio"), "pulseaudio");
+    } else {
+        need(on_path("pipewire"), "pipewire");
+        need(on_path("pipewire-pulse"), "pipewire-pulse");
+        need(on_path("wireplumber"), "wireplumber");
+    }
+    if (route == client_route::alsa) need(alsa_pulse_plugin_installed(), "libasound2-plugins");
+    return missing;
+}
+
+tool_options client_without_server(client_route route)
+{
+    const std::string dir = temp_dir();
+    write_client_files(dir);
+    return client_options(dir, route, {});
+}
+
+bool in_continuous_integration()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+sound_server::sound_server(server_kind kind) : kind_(kind), dir_(temp_dir())
+{
+    for (const char* sub : {"/home", "/run", "/config/wireplumber/main.lua.d", "/config/wireplumber/bluetooth.lua.d",
+                            "/state"}) {
+        std::filesystem::create_directories(dir_ + sub);
+    }
+    chmod((dir_ + "/run").c_str(), 0700);
+    write_client_files(dir_);
+    if (kind_ == server_kind::pulseaudio) {
+        start_pulseaudio();
+    } else {
+        start_pipewire();
+    }
+}
+
+sound_server::~sound_server()
+{
+    for (auto p = processes_.rbegin(); p != processes_.rend(); ++p) {
+        if (p->pid <= 0) continue;
+        kill(p->pid, SIGKILL);
+        waitpid(p->pid, nullptr, 0);
+    }
+}
+
+tool_options sound_server::client(client_route route, tool_options options) const
+{
+    return client_options(dir_, route, std::move(options));
+}
+
+int sound_server::spawn(const std::string& name, const std::vector<std::string>& args)
+{
+    std::vector<std::string> env = private_environment(dir_), argv = args;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<char*> envp = pointers_to(env), argp = pointers_to(argv);
+    const std::string out = name == "parec" ? dir_ + "/recording.raw" : dir_ + "/" + name + ".log";
+    const std::string err = dir_ + "/" + name + ".log";
+
+    const int pid = fork();
+    if (pid == 0) {
+        // The server never outlives the test, whatever ends it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int in = open("/dev/null", O_RDONLY);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = out == err ? o : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        // Nothing else of the test's: a pipe of a tool that a server held open would never end.
+        close_range(3, ~0U, 0);
+        execvpe(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+bool sound_server::wait_until(const std::string& what, const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (!done()) {
+        for (process& p : processes_) {
+            int status = 0;
+            if (p.pid > 0 && waitpid(p.pid, &status, WNOHANG) == p.pid) {
+                p.pid = -1;
+                failure_ = p.name + " ended while waiting for " + what + "." + logs();
+                return false;
+            }
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            failure_ = "no " + what + " after " + std::to_string(guard.count()) + " s." + logs();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string sound_server::logs() const
+{
+    std::string all;
+    for (const process& p : processes_) all += "\n-- " + p.name + ":\n" + log_tail(dir_ + "/" + p.name + ".log");
+    return all;
+}
+
+void sound_server::start_pulseaudio()
+{
+    // A null sink at the tool's format (at another the server would resample); without rewinds,
+    // which now and then cost the recorder the first milliseconds and a wait of seconds.
+    processes_.push_back({"pulseaudio",
+                          spawn("pulseaudio", {"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no",
+                                               "--exit-idle-time=-1", "--realtime=no", "--high-priority=no",
+                                               "--enable-memfd=no", "--disable-shm=yes", "-L",
+                                               "module-null-sink sink_name=cap rate=44100 channels=1 "
+                                               "format=s16le norewinds=1",
+                                               "-L",
+                                               "module-native-protocol-unix auth-anonymous=1 socket=" + dir_ +
+                                                   "/native"})});
+    const std::string socket = dir_ + "/native";
+    wait_until("PulseAudio's socket", [&] { return takes_connections(socket); });
+}
+
+void sound_server::start_pipewire()
+{
+    write_file(dir_ + "/pipewire.conf", pipewire_conf);
+    write_file(dir_ + "/pipewire-pulse.conf", replaced(pipewire_pulse_conf, "@SOCKET@", dir_ + "/native"));
+    write_file(dir_ + "/config/wireplumber/main.lua.d/60-private-server.lua", wireplumber_main);
+    write_file(dir_ + "/config/wireplumber/bluetooth.lua.d/60-private-server.lua", wireplumber_bluetooth);
+
+    processes_.push_back({"pipewire", spawn("pipewire", {"pipewire", "-c", dir_ + "/pipewire.conf"})});
+    const std::string core = dir_ + "/run/pipewire-0", pulse = dir_ + "/native";
+    if (!wait_until("PipeWire's socket", [&] { return takes_connections(core); })) return;
+    processes_.push_back(
+        {"pipewire-pulse", spawn("pipewire-pulse", {"pipewire", "-c", dir_ + "/pipewire-pulse.conf"})});
+    processes_.push_back({"wireplumber", spawn("wireplumber", {"wireplumber"})});
+    if (!wait_until("pipewire-pulse's socket", [&] { return takes_connections(pulse); })) return;
+    // WirePlumber names the default sink once it has taken the sink in: a stream that comes
+    // earlier may fail, or never be linked.
+    wait_until("WirePlumber's default sink",
+               [&] { return pactl_info().find("Default Sink: cap\n") != std::string::npos; });
+}
+
+std::string sound_server::pactl_info()
+{
+    const int pid = spawn("pactl", {"pactl", "info"});
+    waitpid(pid, nullptr, 0);
+    return read_file(dir_ + "/pactl.log");
+}
+
+bool sound_server::start_recording()
+{
+    if (!ready()) return false;
+    // At parec's default latency the server hands over 64 KiB lumps and the start is lost.
+    processes_.push_back({"parec", spawn("parec", {"parec", "--latency-msec=10", "--raw", "--format=s16le",
+                                                   "--rate=44100", "--channels=1", "-d", "cap.monitor"})});
+    const std::string recording = dir_ + "/recording.raw";
+    return wait_until("sound from the recorder", [&] {
+        std::error_code ignored;
+        return std::filesystem::file_size(recording, ignored) >= 2 && !ignored;
+    });
+}
+
+std::vector<std::int16_t> sound_server::recorded() const
+{
+    return raw_samples(read_file(dir_ + "/recording.raw"));
+}
+
+bool sound_server::record_after_sound(std::size_t count)
+{
+    return wait_until("recording of " + std::to_string(count) + " samples after the first sound", [&] {
+        const std::vector<std::int16_t> samples = recorded();
+        const std::size_t sound = first_sound(samples);
+        return sound < samples.size() && samples.size() >= sound + count;
+    });
+}
+
+void sound_server::kill_server(int signal, bool pulse_protocol_only)
+{
+    const std::string name = kind_ == server_kind::pulseaudio ? "pulseaudio"
+                             : pulse_protocol_only            ? "pipewire-pulse"
+                                                              : "pipewire";
+    for (process& p : processes_) {
+        if (p.name != name || p.pid <= 0) continue;
+        kill(p.pid, signal);
+        waitpid(p.pid, nullptr, 0);
+        p.pid = -1;
+    }
+}

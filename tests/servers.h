@@ -1,0 +1,81 @@
+// Real sound servers for the tests: a private PulseAudio or PipeWire server, started as ordinary
+// processes in a folder of their own, with a null sink at the tool's own format (16-bit mono,
+// 44100 Hz) and a recorder on that sink's monitor, so that a test hears what the server played.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+enum class server_kind { pulseaudio, pipewire };
+
+// How the tool reaches the server: OpenAL Soft's pulse backend talks to the server's pulse
+// protocol socket (PipeWire's through pipewire-pulse); its alsa backend goes through ALSA's
+// pulse plugin.
+enum class client_route { pulse, alsa };
+
+// The packages that a server of this kind, reached by this route, needs and that are not
+// installed (their programs or the ALSA plugin are missing), separated by spaces; "" when all are.
+std::string missing_server_packages(server_kind kind, client_route route);
+
+// Whether the test runs in continuous integration (CI=true), which installs every package:
+// there a missing package fails the test instead of skipping it.
+bool in_continuous_integration();
+
+// Options for a run of the tool by the given route to a server that is not there: the client
+// files of a fresh private folder, pointing at a socket that nothing listens on.
+tool_options client_without_server(client_route route);
+
+class sound_server {
+public:
+    // Starts the server and waits until it takes clients; ready() tells whether it did.
+    explicit sound_server(server_kind kind);
+    // Stops the recorder and every process of the server, by process id.
+    ~sound_server();
+    sound_server(const sound_server&) = delete;
+    sound_server& operator=(const sound_server&) = delete;
+
+    bool ready() const { return failure_.empty(); }
+    // Why the server or the recorder could not be started, with the end of its log.
+    const std::string& failure() const { return failure_; }
+    const std::string& dir() const { return dir_; }
+
+    // Options for a run of the tool through this server by the given route.
+    tool_options client(client_route route, tool_options options = {}) const;
+
+    // Starts recording the sink's monitor; returns once the recorder delivers samples, so that
+    // nothing played from then on is missed.
+    bool start_recording();
+    // What the recorder has delivered so far.
+    std::vector<std::int16_t> recorded() const;
+    // Waits until the recording holds a sound and `count` samples from its first one on. The
+    // recording grows at the server's own pace; only a guard of several seconds limits the
+    // wait, for a server that stopped delivering or a sound that never came.
+    bool record_after_sound(std::size_t count);
+
+    // Ends the server process with the signal and waits for it to end: PulseAudio itself, or
+    // PipeWire's daemon (pipewire-pulse loses it and drops its clients). With
+    // pulse_protocol_only, PipeWire's pipewire-pulse alone.
+    void kill_server(int signal, bool pulse_protocol_only = false);
+
+private:
+    struct process {
+        std::string name;
+        int pid = -1;
+    };
+    int spawn(const std::string& name, const std::vector<std::string>& args);
+    // Polls until done() holds; fails (see failure()) when a process ends first, or at the guard.
+    bool wait_until(const std::string& what, const std::function<bool()>& done);
+    std::string logs() const;  // the end of each process's log
+    std::string pactl_info();  // what "pactl info" says of the server
+    void start_pulseaudio();
+    void start_pipewire();
+
+    server_kind kind_;
+    std::string dir_;
+    std::string failure_;
+    std::vector<process> processes_;  // in the order started, the recorder last
+};
