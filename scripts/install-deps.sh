@@ -4,17 +4,17 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libopenal-dev)
 if [ "${1:-}" = "--test" ]; then
-  # llvm: llvm-symbolizer, which puts file and line into the sanitizers' reports.
-  # The sound servers that the server tests start: PulseAudio with parec and pactl, PipeWire
-  # with its pulse server and WirePlumber, and ALSA's pulse plugin for OpenAL Soft's alsa backend.
-  packages+=(clang libclang-rt-dev llvm libbenchmark-dev groff-base man-db sox valgrind
+  # Without --test only what the tool needs. With it also: GoogleTest for the test programs;
+  # clang and its sanitizer runtime, and llvm for the llvm-symbolizer that puts file and line
+  # into the sanitizers' reports; Google Benchmark; groff and man for the manual page; sox;
+  # valgrind; lintian for the package and hardening-check (devscripts) for the installed
+  # tool; zsh and fish for their completions; and the sound servers that the server tests
+  # start: PulseAudio with parec and pactl, PipeWire with its pulse server and WirePlumber,
+  # and ALSA's pulse plugin for OpenAL Soft's alsa backend.
+  packages+=(libgtest-dev clang libclang-rt-dev llvm libbenchmark-dev groff-base man-db sox valgrind
+             lintian devscripts zsh fish
              pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber libasound2-plugins)
 fi
-
-# Without --test only what the tool needs. With it also the test programs' GoogleTest, lintian
-# for the package, hardening-check (devscripts) for the installed tool, zsh and fish for their
-# completions.
-[ "${1:-}" != "--test" ] || packages+=(libgtest-dev lintian devscripts zsh fish)
 
 if ! command -v dpkg-query >/dev/null; then
   echo "Not a Debian or Ubuntu system: make sure these (or their equivalents) are installed: ${packages[*]}" >&2
