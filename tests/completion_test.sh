@@ -73,13 +73,9 @@ offered() {
 }
 
 # Every spelling that the tool accepts. The man page lists all but -e.
-options_from_man_page() {
-    "$tool" --man-page | sed -n '/^\.SH OPTIONS/,/^\.SH /p' | grep '^\.BR ' |
-        sed -e 's/^\.BR //' -e 's/\\fR//g' -e 's/\\fI[^ ]*//g' -e 's/"[^"]*"//g' -e 's/\\-/-/g' |
-        tr ' ' '\n' | grep '^-'
-    printf '%s\n' -e
-}
-all_options=$(options_from_man_page | LC_ALL=C sort -u)
+# shellcheck source=tests/options.sh
+source "$here/options.sh"
+all_options=$(tweeq_options "$tool")
 [ "$(wc -l <<<"$all_options")" -eq 29 ] || fail "expected 29 spellings in the man page and -e, got: $all_options"
 
 lines() { [ $# -eq 0 ] || printf '%s\n' "$@" | LC_ALL=C sort; }
