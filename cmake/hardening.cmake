@@ -34,7 +34,7 @@ endif()
 
 # The compiler may define _FORTIFY_SOURCE itself (Ubuntu's does, at level 3): undefine it
 # first so that the level is the one given here and no redefinition is warned about.
-if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+if(NOT TWEEQ_SANITIZE)
   add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE>"
                       "$<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>")
 endif()

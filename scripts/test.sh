@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
-jobs=$(nproc)
+jobs=$(getconf _NPROCESSORS_ONLN)
 
 # TWEEQ_TESTS is given each time: scripts/run.sh configures the same build/ without the tests.
 scripts/build.sh -DTWEEQ_TESTS=ON
@@ -40,8 +40,9 @@ echo "valgrind: 7 scenarios, no memory error or leak"
 
 # One clang build for the sanitizers: the modules, the tool, the test programs and the fuzz
 # targets. halt_on_error makes any report of undefined behaviour end the process with a failure.
-sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-BUILD_DIR=build-asan scripts/build.sh -DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS=$sanitizers" \
+# (The flags are in cmake/sanitizers.cmake; CMAKE_CXX_FLAGS is emptied for a build folder
+# that older versions of this script configured with them.)
+BUILD_DIR=build-asan scripts/build.sh -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS= -DTWEEQ_SANITIZE=ON \
   -DTWEEQ_FUZZ=ON -DTWEEQ_TESTS=ON
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -65,7 +65,8 @@ wav=$prefix/tone.wav
 out=$(ALSOFT_DRIVERS=null "$tool" -o "$wav" -f 440 -t 100 -g 0)
 status=$?
 [ $status -eq 0 ] && [ -z "$out" ] || fail "-o run: exit status $status, output [$out]"
-[ "$(stat -c %s "$wav" 2>/dev/null)" = $((44 + 4410 * 2)) ] || fail "-o run wrote $(stat -c %s "$wav" 2>/dev/null) bytes"
+size=$(wc -c <"$wav" 2>/dev/null | tr -d ' ')
+[ "$size" = $((44 + 4410 * 2)) ] || fail "-o run wrote $size bytes"
 rm -f "$wav"
 
 # A failure is reported on standard output and in the exit status.
