@@ -93,16 +93,6 @@ std::string finished_header(std::uint64_t file_length)
     return std::string(header.begin(), header.end());
 }
 
-// The whole samples after the 44 header bytes.
-std::vector<std::int16_t> samples_after_header(const std::string& bytes)
-{
-    std::vector<std::int16_t> samples;
-    for (std::size_t i = wave_header_size; i + 1 < bytes.size(); i += 2) {
-        samples.push_back(std::int16_t(std::uint16_t(std::uint8_t(bytes[i]) | std::uint8_t(bytes[i + 1]) << 8)));
-    }
-    return samples;
-}
-
 // Whether samples are the first samples of expected; explains the first difference otherwise.
 bool is_prefix(const std::vector<std::int16_t>& samples, const std::vector<std::int16_t>& expected, std::string& why)
 {
@@ -210,7 +200,7 @@ TEST(FaultInjection, DiskThatFillsUpKeepsTheSamplesWrittenAndAFinishedHeader)
         EXPECT_EQ(bytes.size(), limit);
         EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
         std::string why;
-        EXPECT_TRUE(is_prefix(samples_after_header(bytes), expected, why)) << why;
+        EXPECT_TRUE(is_prefix(samples_of(bytes, wave_header_size), expected, why)) << why;
     }
 }
 
@@ -266,7 +256,7 @@ TEST(FaultInjection, UnreadableInputEndsTheRunAndKeepsWhatWasWritten)
         EXPECT_EQ(tool.exit_status, 1);
         const std::string bytes = read_file(out);
         EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
-        EXPECT_TRUE(samples_after_header(bytes) == tone) << "the tone before the fault is not in the file";
+        EXPECT_TRUE(samples_of(bytes, wave_header_size) == tone) << "the tone before the fault is not in the file";
     }
 }
 
@@ -307,7 +297,7 @@ TEST(FaultInjection, ClosedStandardStreamsNeverWriteIntoTheWaveFile)
         const std::string bytes = read_file(path);
         EXPECT_EQ(bytes.size(), 44 + 2 * expected.size());
         EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
-        EXPECT_TRUE(samples_after_header(bytes) == expected) << "the samples are not the ones sent";
+        EXPECT_TRUE(samples_of(bytes, wave_header_size) == expected) << "the samples are not the ones sent";
     }
 }
 
@@ -338,7 +328,7 @@ TEST(FaultInjection, KilledWhileWritingLeavesAFileThatPlays)
     const std::string placeholder("RIFF\x24\0\0\x80WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xAC\0\0\x88\x58\x01\0"
                                   "\x02\0\x10\0data\0\0\0\x80", 44);
     EXPECT_EQ(header_of(bytes), placeholder);
-    const std::vector<std::int16_t> samples = samples_after_header(bytes);
+    const std::vector<std::int16_t> samples = samples_of(bytes, wave_header_size);
     std::string why;
     EXPECT_TRUE(is_prefix(samples, tone_samples(440, 600000, samples.size()), why)) << why;
 
@@ -366,7 +356,7 @@ std::vector<std::int16_t> samples_written_by(const std::vector<std::string>& arg
     std::vector<std::string> with_file{"-o", path};
     with_file.insert(with_file.end(), args.begin(), args.end());
     EXPECT_EQ(run_tool(with_file, options).exit_status, 0);
-    return samples_after_header(read_file(path));
+    return samples_of(read_file(path), wave_header_size);
 }
 
 std::vector<std::int16_t> repeated(const std::vector<std::int16_t>& samples, std::size_t at_least)
@@ -464,7 +454,7 @@ void expect_interrupted(const tool_result& result, int signo, const std::string&
     if (!state.file_samples) return;
     const std::string bytes = read_file(file);
     EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
-    const std::vector<std::int16_t> samples = samples_after_header(bytes);
+    const std::vector<std::int16_t> samples = samples_of(bytes, wave_header_size);
     const std::vector<std::int16_t> expected = state.file_samples(samples.size());
     std::string why;
     if (state.whole) {
@@ -577,7 +567,7 @@ TEST(FaultInjection, TextIntoAFullOutputIsAFailure)
         EXPECT_EQ(run_tool(c.args, options).exit_status, c.exit_status);
         const std::string bytes = read_file(wave);
         EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
-        EXPECT_TRUE(samples_after_header(bytes) == expected_samples(c.in_file)) << "the sound is not the one sent";
+        EXPECT_TRUE(samples_of(bytes, wave_header_size) == expected_samples(c.in_file)) << "the sound is not the one sent";
     }
 }
 

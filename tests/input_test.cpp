@@ -60,7 +60,7 @@ enum class source { file, standard_input };
 
 struct run_on_input {
     tool_result tool;
-    std::string wav;  // the bytes of the .wav file written with "-o"
+    std::string wav;  // the .wav file written with "-o"
 };
 
 // Runs the tool with `before`, then "-i" with a file holding text (or "-I" with text on
@@ -82,17 +82,15 @@ run_on_input run_with_input(const std::vector<std::string>& before, const std::s
     args.insert(args.end(), after.begin(), after.end());
     run_on_input run;
     run.tool = run_tool(args, options);
-    run.wav = read_file(wav);
+    run.wav = wav;
     return run;
 }
 
 // Checks that a .wav file holds exactly the samples of the segments, and nothing else.
-void expect_wav_holds(const std::string& wav_bytes, const segments& sent, const std::string& what)
+void expect_wav_holds(const std::string& path, const segments& sent, const std::string& what)
 {
     const std::vector<std::int16_t> expected = expected_samples(sent);
-    const std::string dir = temp_dir(), path = dir + "/copy.wav";
-    write_file(path, wav_bytes);
-    EXPECT_EQ(wav_bytes.size(), 44 + 2 * expected.size()) << what;
+    EXPECT_EQ(read_file(path).size(), 44 + 2 * expected.size()) << what;
     EXPECT_TRUE(wav_samples(path) == expected) << what << ": the samples differ";
 }
 
@@ -391,13 +389,8 @@ TEST(TextInput, LineThatCannotBeWrittenEndsTheInput)
 std::vector<std::int16_t> recorded_so_far(const std::string& path)
 {
     const std::string bytes = read_file(path);
-    std::vector<std::int16_t> samples;
     const std::size_t data = bytes.find("data", 12);
-    if (data == std::string::npos) return samples;
-    for (std::size_t i = data + 8; i + 1 < bytes.size(); i += 2) {
-        samples.push_back(std::int16_t(std::uint16_t(std::uint8_t(bytes[i]) | std::uint8_t(bytes[i + 1]) << 8)));
-    }
-    return samples;
+    return data == std::string::npos ? std::vector<std::int16_t>{} : samples_of(bytes, data + 8);
 }
 
 // Whether the recording, from sample `at` on, holds the expected samples at least up to their
@@ -522,11 +515,7 @@ TEST(TextInput, EachEchoFollowsTheSendingOfItsLine)
             EXPECT_EQ(tool.result.out, out) << c.form;
             sent = joined({sent, c.sent[k]});
             const std::vector<std::int16_t> expected = expected_samples(sent);
-            const std::string bytes = read_file(wav);
-            std::vector<std::int16_t> written;
-            for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
-                written.push_back(std::int16_t(std::uint16_t(std::uint8_t(bytes[i]) | std::uint8_t(bytes[i + 1]) << 8)));
-            }
+            const std::vector<std::int16_t> written = samples_of(read_file(wav), 44);
             std::string why;
             EXPECT_TRUE(holds_sound_through(written, 0, expected, why))
                 << c.form << ": line " << k + 1 << " echoed before it was sent: " << why;
@@ -535,7 +524,7 @@ TEST(TextInput, EachEchoFollowsTheSendingOfItsLine)
         const tool_result result = finish_tool(tool);
         EXPECT_EQ(result.out, out) << c.form;
         EXPECT_EQ(result.exit_status, 0) << c.form;
-        expect_wav_holds(read_file(wav), sent, c.form);
+        expect_wav_holds(wav, sent, c.form);
     }
 }
 

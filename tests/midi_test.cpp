@@ -46,18 +46,6 @@ struct midi_result {
     std::vector<std::int16_t> samples;  // what went through the sink
 };
 
-std::vector<std::int16_t> samples_of(std::FILE* file)
-{
-    std::vector<std::int16_t> samples;
-    std::fflush(file);
-    std::rewind(file);
-    unsigned char bytes[2];
-    while (std::fread(bytes, 1, 2, file) == 2) {
-        samples.push_back(std::int16_t(std::uint16_t(bytes[0] | bytes[1] << 8)));
-    }
-    return samples;
-}
-
 // Plays the strings one after another into one scratch file, as successive calls would.
 midi_result run_midi(double bpm, double gap_msec, const std::vector<std::string>& strings)
 {

@@ -149,16 +149,6 @@ testing::AssertionResult sends(const std::vector<std::int16_t>& written, const s
 
 // ---- Sending ----------------------------------------------------------------------------
 
-std::vector<std::int16_t> samples_of_stream(std::FILE* file)
-{
-    std::vector<std::int16_t> samples;
-    std::fflush(file);
-    std::rewind(file);
-    unsigned char bytes[2];
-    while (std::fread(bytes, 1, 2, file) == 2) samples.push_back(std::int16_t(std::uint16_t(bytes[0] | bytes[1] << 8)));
-    return samples;
-}
-
 struct code_sent {
     sound_error status;
     std::vector<std::int16_t> samples;
@@ -172,7 +162,7 @@ code_sent send_code(const char* text, double dit_msec, bool paris, double farnsw
     if (file == nullptr) return {SE_OUTPUT_FILE_OPEN_ERROR, {}};
     const sound_error status =
         play_code(freq, dit_msec, paris, farnsworth_ratio, extra_word_gap_msec, fcc_count, text, file);
-    code_sent sent{status, samples_of_stream(file)};
+    code_sent sent{status, samples_of(file)};
     std::fclose(file);
     return sent;
 }

@@ -58,24 +58,36 @@ void write_file(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+std::vector<std::int16_t> samples_of(const std::string& bytes, std::size_t from)
+{
+    std::vector<std::int16_t> samples;
+    for (std::size_t at = from; at + 1 < bytes.size(); at += 2) {
+        samples.push_back(std::int16_t(std::uint16_t(std::uint8_t(bytes[at]) | std::uint8_t(bytes[at + 1]) << 8)));
+    }
+    return samples;
+}
+
+std::vector<std::int16_t> samples_of(std::FILE* stream)
+{
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string bytes;
+    char chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, stream)) > 0;) bytes.append(chunk, n);
+    return samples_of(bytes);
+}
+
 std::vector<std::int16_t> wav_samples(const std::string& path)
 {
     const std::string bytes = read_file(path);
-    std::vector<std::int16_t> samples;
-    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return samples;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return {};
     std::size_t at = 12;
     while (at + 8 <= bytes.size()) {
         const std::uint32_t size = le32(bytes, at + 4);
-        if (bytes.compare(at, 4, "data") == 0) {
-            const std::size_t end = std::min<std::size_t>(bytes.size(), at + 8 + size);
-            for (std::size_t i = at + 8; i + 1 < end; i += 2) {
-                samples.push_back(std::int16_t(std::uint16_t(std::uint8_t(bytes[i]) | std::uint8_t(bytes[i + 1]) << 8)));
-            }
-            return samples;
-        }
+        if (bytes.compare(at, 4, "data") == 0) return samples_of(bytes.substr(at + 8, size));
         at += 8 + size + (size & 1);
     }
-    return samples;
+    return {};
 }
 
 capture_result capture_device(const std::vector<std::string>& args, const tool_options& options)

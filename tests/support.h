@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ std::string temp_dir();
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
+
+// The 16-bit little-endian samples in bytes from byte `from` on (none when it holds fewer); an
+// odd last byte is left out.
+std::vector<std::int16_t> samples_of(const std::string& bytes, std::size_t from = 0);
+// The samples of everything a stream holds from its start (flushed first), as above.
+std::vector<std::int16_t> samples_of(std::FILE* stream);
 
 // The 16-bit samples of a canonical 44-byte-header .wav file (after checking its header),
 // or of the data chunk of any RIFF/WAVE file (for OpenAL Soft's wave writer).

@@ -31,13 +31,6 @@ std::string le(std::uint32_t value, int bytes)
     return out;
 }
 
-std::uint32_t le_at(const std::string& bytes, std::size_t at, int width)
-{
-    std::uint32_t value = 0;
-    for (int k = width - 1; k >= 0; --k) value = value << 8 | std::uint8_t(bytes.at(at + k));
-    return value;
-}
-
 // The fields of a 44-byte header; unset sizes follow from the data that comes behind it.
 struct header_fields {
     std::string riff_id = "RIFF";
@@ -68,13 +61,6 @@ std::string sample_bytes(const std::vector<std::int16_t>& samples)
     std::string out;
     for (std::int16_t s : samples) out += le(std::uint16_t(s), 2);
     return out;
-}
-
-std::vector<std::int16_t> samples_of(const std::string& bytes)
-{
-    std::vector<std::int16_t> samples;
-    for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) samples.push_back(std::int16_t(le_at(bytes, at, 2)));
-    return samples;
 }
 
 // The file the writer must leave for these samples: the canonical header, then the samples.
