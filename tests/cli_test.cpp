@@ -251,7 +251,7 @@ TEST(CommandLine, SettingsShapeTheTonesWritten)
         const tool_result r = run_tool(args);
         EXPECT_EQ(r.out, "") << shown(args);
         EXPECT_EQ(r.exit_status, 0) << shown(args);
-        EXPECT_EQ(wav_samples(path), expected_samples(c.segments)) << shown(args);
+        EXPECT_TRUE(same_samples(wav_samples(path), expected_samples(c.segments))) << shown(args);
     }
 }
 
@@ -293,8 +293,7 @@ TEST_P(Heard, TheDevicePlaysExactlyTheseTones)
     if (c.segments.empty()) {
         EXPECT_TRUE(silent(played.samples));
     } else {
-        std::string why;
-        EXPECT_TRUE(played_exactly(played.samples, expected_samples(c.segments), why)) << why;
+        EXPECT_TRUE(played_exactly(played.samples, expected_samples(c.segments)));
     }
 }
 

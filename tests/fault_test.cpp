@@ -93,22 +93,8 @@ std::string finished_header(std::uint64_t file_length)
     return std::string(header.begin(), header.end());
 }
 
-// Whether samples are the first samples of expected; explains the first difference otherwise.
-bool is_prefix(const std::vector<std::int16_t>& samples, const std::vector<std::int16_t>& expected, std::string& why)
-{
-    if (samples.size() > expected.size()) {
-        why = "the file holds " + std::to_string(samples.size() - expected.size()) + " samples too many";
-        return false;
-    }
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (samples[i] != expected[i]) {
-            why = "sample " + std::to_string(i) + " is " + std::to_string(samples[i]) + ", expected " +
-                  std::to_string(expected[i]);
-            return false;
-        }
-    }
-    return true;
-}
+// Samples that are the first samples of those expected: a file cut short by the fault.
+const sample_match cut_short{.holds = extent::any_prefix};
 
 // The first `count` samples of a tone of freq Hz lasting msec.
 std::vector<std::int16_t> tone_samples(double freq, double msec, std::size_t count)
@@ -199,8 +185,7 @@ TEST(FaultInjection, DiskThatFillsUpKeepsTheSamplesWrittenAndAFinishedHeader)
         const std::string bytes = read_file(path);
         EXPECT_EQ(bytes.size(), limit);
         EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
-        std::string why;
-        EXPECT_TRUE(is_prefix(samples_of(bytes, wave_header_size), expected, why)) << why;
+        EXPECT_TRUE(holds_samples(samples_of(bytes, wave_header_size), expected, cut_short));
     }
 }
 
@@ -256,7 +241,7 @@ TEST(FaultInjection, UnreadableInputEndsTheRunAndKeepsWhatWasWritten)
         EXPECT_EQ(tool.exit_status, 1);
         const std::string bytes = read_file(out);
         EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
-        EXPECT_TRUE(samples_of(bytes, wave_header_size) == tone) << "the tone before the fault is not in the file";
+        EXPECT_TRUE(same_samples(samples_of(bytes, wave_header_size), tone)) << "the tone before the fault is not in the file";
     }
 }
 
@@ -297,7 +282,7 @@ TEST(FaultInjection, ClosedStandardStreamsNeverWriteIntoTheWaveFile)
         const std::string bytes = read_file(path);
         EXPECT_EQ(bytes.size(), 44 + 2 * expected.size());
         EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
-        EXPECT_TRUE(samples_of(bytes, wave_header_size) == expected) << "the samples are not the ones sent";
+        EXPECT_TRUE(same_samples(samples_of(bytes, wave_header_size), expected)) << "the samples are not the ones sent";
     }
 }
 
@@ -329,8 +314,7 @@ TEST(FaultInjection, KilledWhileWritingLeavesAFileThatPlays)
                                   "\x02\0\x10\0data\0\0\0\x80", 44);
     EXPECT_EQ(header_of(bytes), placeholder);
     const std::vector<std::int16_t> samples = samples_of(bytes, wave_header_size);
-    std::string why;
-    EXPECT_TRUE(is_prefix(samples, tone_samples(440, 600000, samples.size()), why)) << why;
+    EXPECT_TRUE(holds_samples(samples, tone_samples(440, 600000, samples.size()), cut_short));
 
     // Its first 200 ms as the file a crash would leave, played back.
     const std::string cut = dir + "/cut.wav";
@@ -339,7 +323,7 @@ TEST(FaultInjection, KilledWhileWritingLeavesAFileThatPlays)
     EXPECT_EQ(played.tool.out, "");
     EXPECT_EQ(played.tool.err, "patching file sizes\n");
     EXPECT_EQ(played.tool.exit_status, 0);
-    EXPECT_TRUE(played_exactly(played.samples, {samples.begin(), samples.begin() + 8820}, why)) << why;
+    EXPECT_TRUE(played_exactly(played.samples, {samples.begin(), samples.begin() + 8820}));
 }
 
 // ---- Interrupted --------------------------------------------------------------------------
@@ -456,12 +440,11 @@ void expect_interrupted(const tool_result& result, int signo, const std::string&
     EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
     const std::vector<std::int16_t> samples = samples_of(bytes, wave_header_size);
     const std::vector<std::int16_t> expected = state.file_samples(samples.size());
-    std::string why;
     if (state.whole) {
-        EXPECT_TRUE(samples == expected) << "the file does not hold what was sent before the signal";
+        EXPECT_TRUE(same_samples(samples, expected)) << "the file does not hold what was sent before the signal";
     } else {
         EXPECT_GT(samples.size(), 32768u) << "the samples written before the signal are missing";
-        EXPECT_TRUE(is_prefix(samples, expected, why)) << why;
+        EXPECT_TRUE(holds_samples(samples, expected, cut_short));
     }
 }
 
@@ -567,7 +550,7 @@ TEST(FaultInjection, TextIntoAFullOutputIsAFailure)
         EXPECT_EQ(run_tool(c.args, options).exit_status, c.exit_status);
         const std::string bytes = read_file(wave);
         EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
-        EXPECT_TRUE(samples_of(bytes, wave_header_size) == expected_samples(c.in_file)) << "the sound is not the one sent";
+        EXPECT_TRUE(same_samples(samples_of(bytes, wave_header_size), expected_samples(c.in_file))) << "the sound is not the one sent";
     }
 }
 

@@ -91,7 +91,7 @@ void expect_wav_holds(const std::string& path, const segments& sent, const std::
 {
     const std::vector<std::int16_t> expected = expected_samples(sent);
     EXPECT_EQ(read_file(path).size(), 44 + 2 * expected.size()) << what;
-    EXPECT_TRUE(wav_samples(path) == expected) << what << ": the samples differ";
+    EXPECT_TRUE(same_samples(wav_samples(path), expected)) << what << ": the samples differ";
 }
 
 // ---- Both forms, from a file and from standard input ------------------------------------------
@@ -393,39 +393,12 @@ std::vector<std::int16_t> recorded_so_far(const std::string& path)
     return data == std::string::npos ? std::vector<std::int16_t>{} : samples_of(bytes, data + 8);
 }
 
-// Whether the recording, from sample `at` on, holds the expected samples at least up to their
-// last sound: the trailing silence may still be missing.
-bool holds_sound_through(const std::vector<std::int16_t>& recorded, std::size_t at,
-                         const std::vector<std::int16_t>& expected, std::string& why)
-{
-    std::size_t last_sound = expected.size();
-    while (last_sound > 0 && expected[last_sound - 1] == 0) --last_sound;
-    if (recorded.size() < at + last_sound) {
-        why = "it ends " + std::to_string(at + last_sound - recorded.size()) + " samples before the line's last sound";
-        return false;
-    }
-    const std::size_t present = std::min(expected.size(), recorded.size() - at);
-    for (std::size_t i = 0; i < present; ++i) {
-        if (recorded[at + i] != expected[i]) {
-            why = "sample " + std::to_string(i) + " is " + std::to_string(recorded[at + i]) + ", expected " +
-                  std::to_string(expected[i]);
-            return false;
-        }
-    }
-    return true;
-}
-
-// The same for a recording that starts with the device's silence.
-bool recording_holds_sound_of(const std::vector<std::int16_t>& recorded, const std::vector<std::int16_t>& expected,
-                              std::string& why)
-{
-    const std::size_t sound = first_sound(recorded), lead = first_sound(expected);
-    if (sound == recorded.size() || sound < lead) {
-        why = "nothing has played";
-        return false;
-    }
-    return holds_sound_through(recorded, sound - lead, expected, why);
-}
+// What has reached a file or a recording by the time a line is echoed: the line at least up
+// to its last sound (its trailing silence may be missing); whether anything follows is for
+// the test to say.
+const sample_match through_last_sound{.holds = extent::to_last_sound, .then = trailer::anything};
+const sample_match played_through_last_sound{
+    .after_silence = true, .holds = extent::to_last_sound, .then = trailer::anything};
 
 // Polls (with a pause between looks) until check() holds or the guard of 20 s has passed.
 template <typename Check>
@@ -471,17 +444,17 @@ TEST(TextInput, StandardInputIsSentLineByLineAsItArrives)
         ASSERT_TRUE(write_to_tool(tool, c.first));
         ASSERT_TRUE(read_output_until(tool, c.first)) << c.form << ": the first line was not echoed; output\n"
                                                       << tool.result.out;
-        std::string why;
-        EXPECT_TRUE(recording_holds_sound_of(recorded_so_far(recording), first, why))
-            << c.form << ": echoed before the device played the line: " << why;
+        EXPECT_TRUE(holds_samples(recorded_so_far(recording), first, played_through_last_sound))
+            << c.form << ": echoed before the device played the line";
         EXPECT_EQ(tool.result.out, c.first_out) << c.form;
-        EXPECT_TRUE(eventually([&] { return played_exactly(recorded_so_far(recording), first, why); }))
-            << c.form << ": while the tool waits for the second line: " << why;
+        testing::AssertionResult heard = testing::AssertionSuccess();
+        EXPECT_TRUE(eventually([&] { return bool(heard = played_exactly(recorded_so_far(recording), first)); }))
+            << c.form << ": while the tool waits for the second line: " << heard.message();
         ASSERT_TRUE(write_to_tool(tool, c.second));
         const tool_result result = finish_tool(tool);
         EXPECT_EQ(result.out, c.first_out + c.second_out) << c.form;
         EXPECT_EQ(result.exit_status, 0) << c.form;
-        EXPECT_TRUE(played_in_turn(wav_samples(recording), {first, second}, why)) << c.form << ": " << why;
+        EXPECT_TRUE(played_in_turn(wav_samples(recording), {first, second})) << c.form;
     }
 }
 
@@ -516,9 +489,8 @@ TEST(TextInput, EachEchoFollowsTheSendingOfItsLine)
             sent = joined({sent, c.sent[k]});
             const std::vector<std::int16_t> expected = expected_samples(sent);
             const std::vector<std::int16_t> written = samples_of(read_file(wav), 44);
-            std::string why;
-            EXPECT_TRUE(holds_sound_through(written, 0, expected, why))
-                << c.form << ": line " << k + 1 << " echoed before it was sent: " << why;
+            EXPECT_TRUE(holds_samples(written, expected, through_last_sound))
+                << c.form << ": line " << k + 1 << " echoed before it was sent";
             EXPECT_LE(written.size(), expected.size()) << c.form << ": more than the lines so far";
         }
         const tool_result result = finish_tool(tool);

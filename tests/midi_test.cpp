@@ -69,22 +69,6 @@ midi_result run_midi(double bpm, double gap_msec, const std::string& midi_string
     return run_midi(bpm, gap_msec, std::vector<std::string>{midi_string});
 }
 
-// Exact comparison of sample sequences that names the first difference.
-testing::AssertionResult same_samples(const std::vector<std::int16_t>& got,
-                                      const std::vector<std::int16_t>& want)
-{
-    for (std::size_t i = 0; i < got.size() && i < want.size(); ++i) {
-        if (got[i] != want[i]) {
-            return testing::AssertionFailure() << "sample " << i << " is " << got[i] << ", expected "
-                                               << want[i];
-        }
-    }
-    if (got.size() != want.size()) {
-        return testing::AssertionFailure() << got.size() << " samples, expected " << want.size();
-    }
-    return testing::AssertionSuccess();
-}
-
 // A 40-digit note number that is 60 modulo 2^64 (and so modulo 2^32): an accumulator that
 // wrapped around instead of saturating would take it for middle C.
 const std::string wrapping_note = "1000000000000000000011572748559702818876";
@@ -441,8 +425,7 @@ TEST(MidiOptions, AStringIsPlayedToTheDeviceInFull)
     const capture_result c = capture_device({"-b", "500", "-m", "C4t C4q"});
     EXPECT_EQ(c.tool.out, "[C4t]\n[C4q]\n");
     EXPECT_EQ(c.tool.exit_status, 0);
-    std::string why;
-    EXPECT_TRUE(played_exactly(c.samples, expected_samples({{f, 65}, {f, 120}}), why)) << why;
+    EXPECT_TRUE(played_exactly(c.samples, expected_samples({{f, 65}, {f, 120}})));
 }
 
 }  // namespace

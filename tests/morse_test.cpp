@@ -128,23 +128,22 @@ double total_msec(const segments& sent)
 testing::AssertionResult sends(const std::vector<std::int16_t>& written, const segments& model)
 {
     const std::vector<std::int16_t> expected = expected_samples(model);
-    std::size_t at = 0;
-    while (at < written.size() && at < expected.size() && written[at] == expected[at]) ++at;
-    if (at == written.size() && at == expected.size()) return testing::AssertionSuccess();
+    testing::AssertionResult same = same_samples(written, expected);
+    if (same) return same;
+    const auto at = std::size_t(std::mismatch(written.begin(), written.end(), expected.begin(), expected.end()).first -
+                                written.begin());
     std::size_t index = 0;
     std::uint64_t start = 0;
     while (index < model.size() && start + segment_samples(model[index].msec).total_samples <= at) {
         start += segment_samples(model[index].msec).total_samples;
         ++index;
     }
-    auto failure = testing::AssertionFailure();
-    failure << written.size() << " samples written, " << expected.size() << " expected; first difference at sample "
-            << at;
+    same << "; " << written.size() << " samples written, " << expected.size() << " expected";
     if (index < model.size()) {
-        failure << ", in segment " << index << " of " << model.size() << " (" << model[index].freq << " Hz, "
-                << model[index].msec << " ms, from sample " << start << ")";
+        same << "; sample " << at << " is in segment " << index << " of " << model.size() << " (" << model[index].freq
+             << " Hz, " << model[index].msec << " ms, from sample " << start << ")";
     }
-    return failure;
+    return same;
 }
 
 // ---- Sending ----------------------------------------------------------------------------

@@ -152,7 +152,7 @@ TEST_P(HeardWhole, ExactlyWhatTheWaveFileHolds)
             parts.push_back(written(dir, args, line + "\n", line_run));
             joined.insert(joined.end(), parts.back().begin(), parts.back().end());
         }
-        EXPECT_EQ(written(dir, args, all_lines(s.lines), reference), joined);
+        EXPECT_TRUE(same_samples(written(dir, args, all_lines(s.lines), reference), joined));
     }
     ASSERT_EQ(reference.exit_status, 0);
 
@@ -169,9 +169,8 @@ TEST_P(HeardWhole, ExactlyWhatTheWaveFileHolds)
     const std::size_t heard_so_far = so_far.size() - first_sound(so_far);
     ASSERT_TRUE(server_->record_after_sound(std::max(length, heard_so_far) + 250 * samples_per_msec))
         << server_->failure();
-    std::string why;
     const std::vector<std::int16_t> recorded = server_->recorded();
-    EXPECT_TRUE(played_in_turn(recorded, parts, why)) << why << silence_in(recorded, parts);
+    EXPECT_TRUE(played_in_turn(recorded, parts)) << silence_in(recorded, parts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, HeardWhole, testing::Combine(testing::ValuesIn(routes), testing::ValuesIn(sendings)),

@@ -99,43 +99,58 @@ capture_result capture_device(const std::vector<std::string>& args, const tool_o
     return result;
 }
 
-bool played_exactly(const std::vector<std::int16_t>& recorded, const std::vector<std::int16_t>& expected,
-                    std::string& why)
+testing::AssertionResult holds_samples(const std::vector<std::int16_t>& sound, const std::vector<std::int16_t>& expected,
+                                       const sample_match& how)
 {
-    auto first_sound = [](const std::vector<std::int16_t>& s) {
-        std::size_t i = 0;
-        while (i < s.size() && s[i] == 0) ++i;
-        return i;
-    };
-    const std::size_t expected_lead = first_sound(expected), recorded_lead = first_sound(recorded);
-    if (expected_lead == expected.size()) {
-        why = "the expected sound is silent";
-        return false;
+    std::size_t offset = 0;  // where the expected samples start in the sound
+    if (how.after_silence) {
+        const std::size_t expected_lead = first_sound(expected), sound_lead = first_sound(sound);
+        if (expected_lead == expected.size()) return testing::AssertionFailure() << "the expected sound is silent";
+        if (sound_lead == sound.size()) return testing::AssertionFailure() << "nothing sounds";
+        if (sound_lead < expected_lead) {
+            return testing::AssertionFailure() << "the sound starts at sample " << sound_lead << ", before the "
+                                               << expected_lead << " samples of silence expected";
+        }
+        offset = sound_lead - expected_lead;
     }
-    if (recorded_lead < expected_lead || recorded_lead == recorded.size()) {
-        why = "the recording holds no such sound";
-        return false;
-    }
-    const std::size_t offset = recorded_lead - expected_lead;
-    if (recorded.size() < offset + expected.size()) {
-        why = "the recording ends " + std::to_string(offset + expected.size() - recorded.size()) +
-              " samples early";
-        return false;
-    }
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        if (recorded[offset + i] != expected[i]) {
-            why = "sample " + std::to_string(i) + " is " + std::to_string(recorded[offset + i]) +
-                  ", expected " + std::to_string(expected[i]);
-            return false;
+    const std::size_t present = std::min(expected.size(), sound.size() - std::min(offset, sound.size()));
+    for (std::size_t i = 0; i < present; ++i) {
+        if (sound[offset + i] != expected[i]) {
+            return testing::AssertionFailure() << "sample " << i << " is " << sound[offset + i] << ", expected "
+                                               << expected[i];
         }
     }
-    for (std::size_t i = offset + expected.size(); i < recorded.size(); ++i) {
-        if (recorded[i] != 0) {
-            why = "sound after the end, at sample " + std::to_string(i - offset);
-            return false;
+    std::size_t needed = expected.size();
+    if (how.holds == extent::to_last_sound) {
+        while (needed > 0 && expected[needed - 1] == 0) --needed;
+    } else if (how.holds == extent::any_prefix) {
+        needed = 0;
+    }
+    if (present < needed) {
+        return testing::AssertionFailure() << "the sound ends " << needed - present << " samples early"
+                                           << (needed < expected.size() ? ", before the last sound expected" : "");
+    }
+    const std::size_t end = offset + expected.size();
+    if (how.then == trailer::nothing && sound.size() > end) {
+        return testing::AssertionFailure() << "the sound holds " << sound.size() - end << " samples too many";
+    }
+    if (how.then == trailer::silence) {
+        for (std::size_t i = end; i < sound.size(); ++i) {
+            if (sound[i] != 0) return testing::AssertionFailure() << "sound after the end, at sample " << i - offset;
         }
     }
-    return true;
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult same_samples(const std::vector<std::int16_t>& sound, const std::vector<std::int16_t>& expected)
+{
+    return holds_samples(sound, expected, {});
+}
+
+testing::AssertionResult played_exactly(const std::vector<std::int16_t>& recorded,
+                                        const std::vector<std::int16_t>& expected)
+{
+    return holds_samples(recorded, expected, {.after_silence = true, .then = trailer::silence});
 }
 
 std::size_t first_sound(const std::vector<std::int16_t>& samples, std::size_t from)
@@ -144,8 +159,8 @@ std::size_t first_sound(const std::vector<std::int16_t>& samples, std::size_t fr
     return from;
 }
 
-bool played_in_turn(const std::vector<std::int16_t>& recorded, const std::vector<std::vector<std::int16_t>>& parts,
-                    std::string& why)
+testing::AssertionResult played_in_turn(const std::vector<std::int16_t>& recorded,
+                                        const std::vector<std::vector<std::int16_t>>& parts)
 {
     std::size_t at = 0;
     for (std::size_t k = 0; k < parts.size(); ++k) {
@@ -153,13 +168,11 @@ bool played_in_turn(const std::vector<std::int16_t>& recorded, const std::vector
         const std::size_t start = sound >= at + lead ? sound - lead : at;
         const std::size_t end = k + 1 == parts.size() ? recorded.size() : std::min(recorded.size(), start + parts[k].size());
         const std::vector<std::int16_t> piece(recorded.begin() + std::ptrdiff_t(at), recorded.begin() + std::ptrdiff_t(end));
-        if (!played_exactly(piece, parts[k], why)) {
-            why = "part " + std::to_string(k + 1) + ": " + why;
-            return false;
-        }
+        const testing::AssertionResult heard = played_exactly(piece, parts[k]);
+        if (!heard) return testing::AssertionFailure() << "part " << k + 1 << ": " << heard.message();
         at = end;
     }
-    return true;
+    return testing::AssertionSuccess();
 }
 
 std::vector<std::int16_t> expected_samples(const std::vector<segment>& segments)

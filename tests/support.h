@@ -1,6 +1,8 @@
 // Running the built tool as a user would, and reading the .wav files it and OpenAL Soft write.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -48,18 +50,36 @@ struct capture_result {
 };
 capture_result capture_device(const std::vector<std::string>& args, const tool_options& options = {});
 
-// Whether the recording holds exactly the expected samples after its leading silence, and
-// nothing but silence after them; explains the first difference otherwise.
-bool played_exactly(const std::vector<std::int16_t>& recorded,
-                    const std::vector<std::int16_t>& expected, std::string& why);
+// ---- Comparing samples --------------------------------------------------------------------
+
+// Where a sound holds the samples expected of it, and what it may hold besides.
+enum class extent { whole, to_last_sound, any_prefix };  // how much of them: their trailing silence,
+                                                         // or anything from some sample on, may be missing
+enum class trailer { nothing, silence, anything };       // what may follow them
+struct sample_match {
+    // They start where the sound's leading silence ends, lined up by their own leading silence
+    // (as in a recording of the device); otherwise at the sound's first sample.
+    bool after_silence = false;
+    extent holds = extent::whole;
+    trailer then = trailer::nothing;
+};
+
+// Whether the sound holds the expected samples as `how` says; otherwise names the first
+// sample that differs (counted from the first expected one), or what is missing or too much.
+testing::AssertionResult holds_samples(const std::vector<std::int16_t>& sound, const std::vector<std::int16_t>& expected,
+                                       const sample_match& how);
+// Exactly the expected samples, and nothing else.
+testing::AssertionResult same_samples(const std::vector<std::int16_t>& sound, const std::vector<std::int16_t>& expected);
+// A recording of the device: after its leading silence exactly the expected samples, and
+// nothing but silence after them.
+testing::AssertionResult played_exactly(const std::vector<std::int16_t>& recorded,
+                                        const std::vector<std::int16_t>& expected);
+// The parts played one after another, each after some silence, and only silence after the last.
+testing::AssertionResult played_in_turn(const std::vector<std::int16_t>& recorded,
+                                        const std::vector<std::vector<std::int16_t>>& parts);
 
 // The index of the first sample from `from` on that is not silent; the size where none is.
 std::size_t first_sound(const std::vector<std::int16_t>& samples, std::size_t from = 0);
-
-// Whether the recording holds the parts one after another, each after some silence, and only
-// silence after the last; explains the first difference otherwise.
-bool played_in_turn(const std::vector<std::int16_t>& recorded, const std::vector<std::vector<std::int16_t>>& parts,
-                    std::string& why);
 
 // The samples of consecutive segments as the sink computes them.
 struct segment {

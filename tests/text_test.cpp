@@ -375,7 +375,7 @@ TEST(TextOptions, TakenAsTheValueOfTheOptionBefore)
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.exit_status, 0);
     const std::vector<std::string> codes = {"-....-", "-....-", "....", ".", ".-..", ".--."};
-    EXPECT_EQ(wav_samples(wav), expected_samples(morse_segments(codes)));
+    EXPECT_TRUE(same_samples(wav_samples(wav), expected_samples(morse_segments(codes))));
 }
 
 TEST(TextOptions, OutputFileOpenedBeforeIsFinishedEmpty)

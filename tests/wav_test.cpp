@@ -76,7 +76,7 @@ void expect_file(const std::string& path, const std::vector<std::int16_t>& sampl
     const std::string expected = written_file(samples);
     ASSERT_EQ(bytes.size(), expected.size()) << path;
     EXPECT_EQ(bytes.substr(0, 44), expected.substr(0, 44)) << path << ": header";
-    EXPECT_TRUE(bytes.substr(44) == expected.substr(44)) << path << ": samples differ";
+    EXPECT_TRUE(same_samples(samples_of(bytes, 44), samples)) << path << ": samples differ";
 }
 
 // The header written when the file is opened: sizes that mark a length not yet known.
@@ -202,7 +202,7 @@ TEST(WavWriter, SegmentIsWrittenInPiecesOf4096Samples)
     EXPECT_EQ(fill_buffer_or_file(440, msec, stream), SE_NO_ERROR);
     std::fclose(stream);
     EXPECT_EQ(m.writes, (std::vector<std::size_t>{8192, 8192, 3616}));
-    EXPECT_TRUE(samples_of(m.bytes) == whole);
+    EXPECT_TRUE(same_samples(samples_of(m.bytes), whole));
 }
 
 TEST(WavWriter, FileSamplesFollowTheSynthesisFormula)
@@ -236,7 +236,7 @@ TEST(WavWriter, FileSamplesFollowTheSynthesisFormula)
     std::fclose(stream);
     const std::vector<std::int16_t> written = samples_of(m.bytes);
     ASSERT_EQ(written.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(written[i], expected[i]) << "sample " << i;
+    EXPECT_TRUE(same_samples(written, expected));
 }
 
 TEST(WavWriter, FileIsFinishedWhateverEndsTheRun)
@@ -454,7 +454,7 @@ TEST(WavWriter, FileNeverGrowsBeyondTheHeadersSizes)
         EXPECT_EQ(std::filesystem::file_size(path), length);
         EXPECT_EQ(head, header_bytes({}, length - 44));
         const std::vector<std::int16_t> written(tone.begin(), tone.begin() + long(c.samples_written));
-        EXPECT_TRUE(samples_of(tail) == (c.freq == 0 ? std::vector<std::int16_t>(written.size()) : written));
+        EXPECT_TRUE(same_samples(samples_of(tail), c.freq == 0 ? std::vector<std::int16_t>(written.size()) : written));
         std::filesystem::remove(path);
     }
 }
@@ -475,8 +475,7 @@ TEST(WavPlayback, FileWrittenWithOIsHeardSampleForSample)
     EXPECT_EQ(played.tool.out, "");
     EXPECT_EQ(played.tool.err, "");
     EXPECT_EQ(played.tool.exit_status, 0);
-    std::string why;
-    EXPECT_TRUE(played_exactly(played.samples, samples, why)) << why;
+    EXPECT_TRUE(played_exactly(played.samples, samples));
     expect_file(other, {});
 }
 
@@ -588,8 +587,7 @@ TEST(WavPlayback, WhatTheReaderAcceptsAndRefuses)
             EXPECT_EQ(played.tool.out, c.out);
             EXPECT_EQ(played.tool.err, c.err);
             EXPECT_EQ(played.tool.exit_status, 0);
-            std::string why;
-            EXPECT_TRUE(played_exactly(played.samples, c.heard, why)) << why;
+            EXPECT_TRUE(played_exactly(played.samples, c.heard));
         } else {
             const tool_result result = run_tool({"--play", path});
             EXPECT_EQ(result.out, c.out);
@@ -636,12 +634,7 @@ TEST(WavPlayback, ToneRightBeforeItIsHeardWhole)
     // The tone, then the file; the source waits for the tone to end before it takes the file,
     // so some silence may come between them.
     const std::vector<std::int16_t> tone = expected_samples({{880, 300}, {0, 50}});
-    const auto start = std::find_if(played.samples.begin(), played.samples.end(), [](std::int16_t v) { return v != 0; });
-    ASSERT_GE(played.samples.end() - start, std::ptrdiff_t(tone.size())) << "the tone is not heard";
-    const auto after_tone = start - 1 + std::ptrdiff_t(tone.size());  // a tone's first sample is 0
-    EXPECT_TRUE(std::equal(tone.begin(), tone.end(), start - 1)) << "the tone is not heard whole";
-    std::string why;
-    EXPECT_TRUE(played_exactly({after_tone, played.samples.end()}, wav_samples(path), why)) << why;
+    EXPECT_TRUE(played_in_turn(played.samples, {tone, wav_samples(path)})) << "part 1 is the tone, part 2 the file";
 }
 
 TEST(WavWriter, ToneBeforeTheFileIsOpenedGoesToTheDevice)
@@ -650,8 +643,7 @@ TEST(WavWriter, ToneBeforeTheFileIsOpenedGoesToTheDevice)
     const capture_result played = capture_device({"-t", "100", "-p", "-o", path, "-f", "880"});
     EXPECT_EQ(played.tool.out, "");
     EXPECT_EQ(played.tool.exit_status, 0);
-    std::string why;
-    EXPECT_TRUE(played_exactly(played.samples, expected_samples({{440, 100}, {0, 50}}), why)) << why;
+    EXPECT_TRUE(played_exactly(played.samples, expected_samples({{440, 100}, {0, 50}})));
     expect_file(path, expected_samples({{880, 100}, {0, 50}}));
 }
 
