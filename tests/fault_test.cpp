@@ -129,15 +129,6 @@ void wait_until_catching(pid_t pid, int signo)
     }
 }
 
-// A file that the tool wrote with `tone_args`, as bytes.
-std::string wave_file_written(const std::string& dir, const std::vector<std::string>& tone_args)
-{
-    std::vector<std::string> args{"-o", dir + "/written.wav"};
-    args.insert(args.end(), tone_args.begin(), tone_args.end());
-    EXPECT_EQ(run_tool(args).exit_status, 0);
-    return read_file(dir + "/written.wav");
-}
-
 }  // namespace
 
 // ---- A disk that fills up -----------------------------------------------------------------
@@ -200,7 +191,9 @@ TEST(FaultInjection, UnreadableInputEndsTheRunAndKeepsWhatWasWritten)
 
     // A file the tool wrote, cut in the middle of its data chunk; and one whose header claims
     // more data than the file holds (the reader must refuse it before reserving that much).
-    const std::string written = wave_file_written(dir, {"-t", "100"});
+    const capture_result tone_run = capture_file({"-t", "100"});
+    EXPECT_EQ(tone_run.tool.exit_status, 0);
+    const std::string written = read_file(tone_run.path);
     ASSERT_GT(written.size(), 1000u);
     write_file(dir + "/cut.wav", written.substr(0, written.size() / 2));
     std::string claims_more = written;
@@ -336,11 +329,9 @@ TEST(FaultInjection, KilledWhileWritingLeavesAFileThatPlays)
 // interrupted has written).
 std::vector<std::int16_t> samples_written_by(const std::vector<std::string>& args, const tool_options& options = {})
 {
-    const std::string path = temp_dir() + "/reference.wav";
-    std::vector<std::string> with_file{"-o", path};
-    with_file.insert(with_file.end(), args.begin(), args.end());
-    EXPECT_EQ(run_tool(with_file, options).exit_status, 0);
-    return samples_of(read_file(path), wave_header_size);
+    const capture_result reference = capture_file(args, options);
+    EXPECT_EQ(reference.tool.exit_status, 0);
+    return reference.samples;
 }
 
 std::vector<std::int16_t> repeated(const std::vector<std::int16_t>& samples, std::size_t at_least)

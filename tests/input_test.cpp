@@ -58,17 +58,12 @@ const std::string spaces_1020(1020, ' ');
 
 enum class source { file, standard_input };
 
-struct run_on_input {
-    tool_result tool;
-    std::string wav;  // the .wav file written with "-o"
-};
-
-// Runs the tool with `before`, then "-i" with a file holding text (or "-I" with text on
-// standard input), "-o" into a fresh .wav file, and `after`.
-run_on_input run_with_input(const std::vector<std::string>& before, const std::string& text, source from,
-                            const std::vector<std::string>& after)
+// Runs the tool into a fresh .wav file with `before`, then "-i" with a file holding text (or
+// "-I" with text on standard input), and `after`.
+capture_result run_with_input(const std::vector<std::string>& before, const std::string& text, source from,
+                              const std::vector<std::string>& after)
 {
-    const std::string dir = temp_dir(), input = dir + "/input.txt", wav = dir + "/out.wav";
+    const std::string input = temp_dir() + "/input.txt";
     std::vector<std::string> args = before;
     tool_options options;
     if (from == source::file) {
@@ -78,12 +73,8 @@ run_on_input run_with_input(const std::vector<std::string>& before, const std::s
         options.stdin_data = text;
         args.push_back("-I");
     }
-    args.insert(args.end(), {"-o", wav});
     args.insert(args.end(), after.begin(), after.end());
-    run_on_input run;
-    run.tool = run_tool(args, options);
-    run.wav = wav;
-    return run;
+    return capture_file(args, options);
 }
 
 // Checks that a .wav file holds exactly the samples of the segments, and nothing else.
@@ -164,11 +155,11 @@ TEST_P(InputForms, EachLineIsSentAndEchoed)
     const input_case& c = GetParam();
     std::vector<std::string> before = c.settings;
     before.push_back("-e");
-    const run_on_input run = run_with_input(before, c.text, c.from, {c.form});
+    const capture_result run = run_with_input(before, c.text, c.from, {c.form});
     EXPECT_EQ(run.tool.out, c.out);
     EXPECT_EQ(run.tool.err, "");
     EXPECT_EQ(run.tool.exit_status, 0);
-    expect_wav_holds(run.wav, c.sent, "what the lines sent");
+    expect_wav_holds(run.path, c.sent, "what the lines sent");
 }
 
 INSTANTIATE_TEST_SUITE_P(TextInput, InputForms, testing::ValuesIn(input_cases),
@@ -176,12 +167,12 @@ INSTANTIATE_TEST_SUITE_P(TextInput, InputForms, testing::ValuesIn(input_cases),
 
 TEST(TextInput, WithoutEchoOnlyTheTokensAreWritten)
 {
-    const run_on_input midi = run_with_input({}, "A4s\nC5s\n", source::file, {"-m"});
+    const capture_result midi = run_with_input({}, "A4s\nC5s\n", source::file, {"-m"});
     EXPECT_EQ(midi.tool.out, "[A4s]\n[C5s]\n");
-    expect_wav_holds(midi.wav, joined({a4s, c5s}), "MIDI");
-    const run_on_input morse = run_with_input({}, "E\n", source::standard_input, {"-c"});
+    expect_wav_holds(midi.path, joined({a4s, c5s}), "MIDI");
+    const capture_result morse = run_with_input({}, "E\n", source::standard_input, {"-c"});
     EXPECT_EQ(morse.tool.out, "");
-    expect_wav_holds(morse.wav, joined({morse_e, word_gap}), "Morse");
+    expect_wav_holds(morse.path, joined({morse_e, word_gap}), "Morse");
 }
 
 // An empty input still opens the audio device (its wave writer creates the recording), and
@@ -189,14 +180,13 @@ TEST(TextInput, WithoutEchoOnlyTheTokensAreWritten)
 TEST(TextInput, EmptyInputOpensTheDeviceAndPlaysNothing)
 {
     for (const char* form : {"-m", "-c"}) {
-        const std::string dir = temp_dir(), input = dir + "/empty.txt", recording = dir + "/recording.wav";
+        const std::string input = temp_dir() + "/empty.txt";
         write_file(input, "");
-        const tool_result tool = run_tool({"-i", input, form}, capture_options(recording));
-        EXPECT_EQ(tool.out, "") << form;
-        EXPECT_EQ(tool.exit_status, 0) << form;
-        EXPECT_TRUE(std::filesystem::exists(recording)) << form << ": the device was not opened";
-        const std::vector<std::int16_t> recorded = wav_samples(recording);
-        EXPECT_TRUE(std::all_of(recorded.begin(), recorded.end(), [](std::int16_t v) { return v == 0; }))
+        const capture_result played = capture_device({"-i", input, form});
+        EXPECT_EQ(played.tool.out, "") << form;
+        EXPECT_EQ(played.tool.exit_status, 0) << form;
+        EXPECT_TRUE(std::filesystem::exists(played.path)) << form << ": the device was not opened";
+        EXPECT_TRUE(std::all_of(played.samples.begin(), played.samples.end(), [](std::int16_t v) { return v == 0; }))
             << form << ": something played";
     }
 }
@@ -205,7 +195,7 @@ TEST(TextInput, EmptyInputOpensTheDeviceAndPlaysNothing)
 
 struct unread_case {
     const char* name;
-    std::vector<std::string> after;  // the arguments after "-i file -o out.wav"
+    std::vector<std::string> after;  // the arguments after "-o out.wav -i file"
     std::string out;
     int exit_status;
     segments sent;
@@ -231,10 +221,10 @@ class UnreadInput : public testing::TestWithParam<unread_case> {};
 TEST_P(UnreadInput, StaysUnread)
 {
     const unread_case& c = GetParam();
-    const run_on_input run = run_with_input({}, "A4s\nE\n", source::file, c.after);
+    const capture_result run = run_with_input({}, "A4s\nE\n", source::file, c.after);
     EXPECT_EQ(run.tool.out, c.out);
     EXPECT_EQ(run.tool.exit_status, c.exit_status);
-    expect_wav_holds(run.wav, c.sent, "what was sent");
+    expect_wav_holds(run.path, c.sent, "what was sent");
 }
 
 INSTANTIATE_TEST_SUITE_P(TextInput, UnreadInput, testing::ValuesIn(unread_cases),
@@ -315,10 +305,10 @@ INSTANTIATE_TEST_SUITE_P(TextInput, RefusedInput, testing::ValuesIn(refusal_case
 TEST(TextInput, FailingLineIsEchoedAndEndsTheInput)
 {
     for (const source from : {source::file, source::standard_input}) {
-        const run_on_input run = run_with_input({"-e"}, "A4s\nX4q C5s\nC5s\n", from, {"-m"});
+        const capture_result run = run_with_input({"-e"}, "A4s\nX4q C5s\nC5s\n", from, {"-m"});
         EXPECT_EQ(run.tool.out, "[A4s]\nA4s\n[X4q]\nX4q C5s\nError: SE_INVALID_NOTE\n");
         EXPECT_EQ(run.tool.exit_status, 1);
-        expect_wav_holds(run.wav, a4s, "only the first line");
+        expect_wav_holds(run.path, a4s, "only the first line");
     }
 }
 
@@ -348,19 +338,9 @@ TEST(TextInput, MorseInputWritesOneReportForTheWholeInput)
         {"SlowCharacters", {"-w", "30", "-x", "20"}, "HELLO\n", source::file, 0, "Error: SE_INVALID_OPTION\n"},
     };
     for (const auto& c : cases) {
-        const std::string dir = temp_dir(), input = dir + "/input.txt";
-        std::vector<std::string> args = c.settings;
-        args.push_back("--fcc");
-        tool_options options;
-        if (c.from == source::file) {
-            write_file(input, c.text);
-            args.insert(args.end(), {"-i", input});
-        } else {
-            options.stdin_data = c.text;
-            args.push_back("-I");
-        }
-        args.insert(args.end(), {"-o", dir + "/out.wav", "-c"});
-        const tool_result tool = run_tool(args, options);
+        std::vector<std::string> settings = c.settings;
+        settings.push_back("--fcc");
+        const tool_result tool = run_with_input(settings, c.text, c.from, {"-c"}).tool;
         EXPECT_TRUE(std::regex_match(tool.err, one_fcc_report(c.count))) << c.name << ":\n" << tool.err;
         EXPECT_EQ(tool.out, c.out) << c.name;
     }

@@ -346,15 +346,12 @@ void run_with_wave_file(const std::vector<tool_case>& cases)
 {
     for (const tool_case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        const std::string wav = temp_dir() + "/out.wav";
-        std::vector<std::string> args{"-o", wav};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const tool_result r = run_tool(args);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.exit_status, c.exit_status);
-        EXPECT_EQ(read_file(wav).size(), 44 + 2 * total_samples(c.sent));
-        EXPECT_TRUE(same_samples(wav_samples(wav), expected_samples(c.sent)));
+        const capture_result r = capture_file(c.args);
+        EXPECT_EQ(r.tool.out, c.out);
+        EXPECT_EQ(r.tool.err, "");
+        EXPECT_EQ(r.tool.exit_status, c.exit_status);
+        EXPECT_EQ(read_file(r.path).size(), 44 + 2 * total_samples(c.sent));
+        EXPECT_TRUE(same_samples(r.samples, expected_samples(c.sent)));
     }
 }
 

@@ -92,10 +92,21 @@ std::vector<std::int16_t> wav_samples(const std::string& path)
 
 capture_result capture_device(const std::vector<std::string>& args, const tool_options& options)
 {
-    const std::string recording = temp_dir() + "/recording.wav";
     capture_result result;
-    result.tool = run_tool(args, capture_options(recording, options));
-    result.samples = wav_samples(recording);
+    result.path = temp_dir() + "/recording.wav";
+    result.tool = run_tool(args, capture_options(result.path, options));
+    result.samples = wav_samples(result.path);
+    return result;
+}
+
+capture_result capture_file(const std::vector<std::string>& args, const tool_options& options)
+{
+    capture_result result;
+    result.path = temp_dir() + "/out.wav";
+    std::vector<std::string> with_file{"-o", result.path};
+    with_file.insert(with_file.end(), args.begin(), args.end());
+    result.tool = run_tool(with_file, options);
+    result.samples = wav_samples(result.path);
     return result;
 }
 

@@ -43,12 +43,17 @@ std::vector<std::int16_t> samples_of(std::FILE* stream);
 // or of the data chunk of any RIFF/WAVE file (for OpenAL Soft's wave writer).
 std::vector<std::int16_t> wav_samples(const std::string& path);
 
-// Runs the tool through OpenAL Soft's wave writer, which records what the device played.
+// A run of the tool and the sound it made, read from a .wav file in a fresh directory.
 struct capture_result {
     tool_result tool;
-    std::vector<std::int16_t> samples;  // everything recorded, leading silence included
+    std::string path;                   // the .wav file
+    std::vector<std::int16_t> samples;  // its samples (wav_samples)
 };
+// Runs the tool through OpenAL Soft's wave writer, which records what the device played:
+// everything, leading silence included.
 capture_result capture_device(const std::vector<std::string>& args, const tool_options& options = {});
+// Runs the tool with "-o" and the file in front of the arguments: what it wrote there.
+capture_result capture_file(const std::vector<std::string>& args, const tool_options& options = {});
 
 // ---- Comparing samples --------------------------------------------------------------------
 

@@ -155,13 +155,10 @@ TEST(WavWriter, FileHoldsHeaderAndSamplesOfEveryRun)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = temp_dir() + "/out.wav";
-        std::vector<std::string> args = {"-o", path};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const tool_result result = run_tool(args);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.exit_status, 0);
-        expect_file(path, expected_samples(c.segments));
+        const capture_result run = capture_file(c.args);
+        EXPECT_EQ(run.tool.out, "");
+        EXPECT_EQ(run.tool.exit_status, 0);
+        expect_file(run.path, expected_samples(c.segments));
     }
 }
 
@@ -175,12 +172,11 @@ TEST(WavWriter, EmptyFileHeaderByteForByte)
 
 TEST(WavWriter, SendingsFollowOneAnotherInTheFile)
 {
-    const std::string path = temp_dir() + "/run.wav";
-    const tool_result result = run_tool({"-o", path, "-f", "880", "-t", "30", "-g", "10", "-r", "2", "-p",
-                                         "-m", "69q R", "-c", "E", "-f", "1000", "-t", "20", "-r", "1", "-p"});
-    EXPECT_EQ(result.out, "[69q]\n[R]\n");
-    EXPECT_EQ(result.exit_status, 0);
-    expect_file(path, expected_samples({
+    const capture_result run = capture_file({"-f", "880", "-t", "30", "-g", "10", "-r", "2", "-p", "-m", "69q R",
+                                             "-c", "E", "-f", "1000", "-t", "20", "-r", "1", "-p"});
+    EXPECT_EQ(run.tool.out, "[69q]\n[R]\n");
+    EXPECT_EQ(run.tool.exit_status, 0);
+    expect_file(run.path, expected_samples({
                           {880, 30}, {0, 10}, {880, 30}, {0, 10},  // -p, twice
                           {440, 490}, {0, 10}, {0, 490},           // 69q R with a gap of 10 ms
                           {880, 60}, {0, 60}, {0, 120},            // E: dit, its silence, letter gap
@@ -463,15 +459,14 @@ TEST(WavWriter, FileNeverGrowsBeyondTheHeadersSizes)
 
 TEST(WavPlayback, FileWrittenWithOIsHeardSampleForSample)
 {
-    const std::string dir = temp_dir();
-    const std::string written = dir + "/written.wav", other = dir + "/other.wav";
-    ASSERT_EQ(run_tool({"-o", written, "-f", "660", "-t", "150", "-g", "20", "-p", "-b", "240", "-m", "A5e C4s"})
-                  .exit_status, 0);
-    const std::vector<std::int16_t> samples = wav_samples(written);
+    const capture_result written = capture_file({"-f", "660", "-t", "150", "-g", "20", "-p", "-b", "240", "-m", "A5e C4s"});
+    ASSERT_EQ(written.tool.exit_status, 0);
+    const std::vector<std::int16_t>& samples = written.samples;
     ASSERT_GT(samples.size(), 8000u);
 
     // An output file open at the same time receives none of it.
-    const capture_result played = capture_device({"-o", other, "--play", written});
+    const std::string other = temp_dir() + "/other.wav";
+    const capture_result played = capture_device({"-o", other, "--play", written.path});
     EXPECT_EQ(played.tool.out, "");
     EXPECT_EQ(played.tool.err, "");
     EXPECT_EQ(played.tool.exit_status, 0);
@@ -626,15 +621,15 @@ TEST(WavPlayback, PlayWithoutPath)
 // "--play" does not cut off a tone of "-p" that is still waiting to be handed to the device.
 TEST(WavPlayback, ToneRightBeforeItIsHeardWhole)
 {
-    const std::string path = temp_dir() + "/cq.wav";
-    ASSERT_EQ(run_tool({"-o", path, "-w", "30", "-c", "CQ"}).exit_status, 0);
-    const capture_result played = capture_device({"-f", "880", "-t", "300", "-p", "--play", path});
+    const capture_result cq = capture_file({"-w", "30", "-c", "CQ"});
+    ASSERT_EQ(cq.tool.exit_status, 0);
+    const capture_result played = capture_device({"-f", "880", "-t", "300", "-p", "--play", cq.path});
     EXPECT_EQ(played.tool.out, "");
     EXPECT_EQ(played.tool.exit_status, 0);
     // The tone, then the file; the source waits for the tone to end before it takes the file,
     // so some silence may come between them.
     const std::vector<std::int16_t> tone = expected_samples({{880, 300}, {0, 50}});
-    EXPECT_TRUE(played_in_turn(played.samples, {tone, wav_samples(path)})) << "part 1 is the tone, part 2 the file";
+    EXPECT_TRUE(played_in_turn(played.samples, {tone, cq.samples})) << "part 1 is the tone, part 2 the file";
 }
 
 TEST(WavWriter, ToneBeforeTheFileIsOpenedGoesToTheDevice)
