@@ -156,7 +156,7 @@ TEST(FaultInjection, DiskThatFillsUpKeepsTheSamplesWrittenAndAFinishedHeader)
          {{440, std::stod(tone_of_bytes(limit + 3000))}}, "Error: SE_FILE_WRITE_ERROR\n"},
         {"most of the tone does not fit", {"-g", "0", "-t", "10000"}, {{440, 10000}}, "Error: SE_FILE_WRITE_ERROR\n"},
         {"the third note does not fit, the fourth is not read", {"-m", "C4q C4q C4q C4q"},
-         {{261.6255653005986, 450}, {0, 50}, {261.6255653005986, 450}, {0, 50}, {261.6255653005986, 450}},
+         {{note_hz(60), 450}, {0, 50}, {note_hz(60), 450}, {0, 50}, {note_hz(60), 450}},
          "[C4q]\n[C4q]\n[C4q]\nError: SE_FILE_WRITE_ERROR\n"},
     };
     const std::string dir = temp_dir(), path = dir + "/out.wav";
@@ -469,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(Signal, Interruption, testing::ValuesIn(interruption_ca
 // like any interruption.
 TEST(InterruptionByAClosedPipe, EchoEndsTheRunBySigpipe)
 {
-    const double c4 = 261.6255653005986;
+    const double c4 = note_hz(60);
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -517,7 +517,7 @@ TEST(FaultInjection, TextIntoAFullOutputIsAFailure)
 {
     const std::string dir = temp_dir(), wave = dir + "/out.wav", notes = dir + "/notes";
     write_file(notes, "C4s\n");
-    const double c4 = 261.6255653005986;
+    const double c4 = note_hz(60);
     const struct {
         const char* name;
         std::vector<std::string> args;

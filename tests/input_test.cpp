@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -26,11 +25,6 @@ const bool sigpipe_ignored = [] {
 
 // ---- What lines send, at the default settings ---------------------------------------------
 
-double note_frequency(int n)
-{
-    return 440 * std::pow(2.0, (n - 69) / 12.0);
-}
-
 using segments = std::vector<segment>;
 
 segments joined(const std::vector<segments>& parts)
@@ -42,8 +36,8 @@ segments joined(const std::vector<segments>& parts)
 
 // MIDI at 120 quarter notes per minute with a gap of 50 ms.
 const segments a4s = {{440, 75}, {0, 50}};                     // "A4s": a sixteenth, 125 ms
-const segments c5s = {{note_frequency(72), 75}, {0, 50}};      // "C5s"
-const segments c4q = {{note_frequency(60), 450}, {0, 50}};     // "C4q"
+const segments c5s = {{note_hz(72), 75}, {0, 50}};             // "C5s"
+const segments c4q = {{note_hz(60), 450}, {0, 50}};            // "C4q"
 const segments half_rest = {{0, 1000}};                        // "rh"
 const segments final_tone = {{440, 200}, {0, 50}};             // no arguments' tone
 

@@ -2,7 +2,6 @@
 // string, sink failures, and the "-b" and "-m" options as a user runs them.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,12 +13,6 @@
 namespace {
 
 // ---- Expected values ----------------------------------------------------------------------
-
-// Frequency of MIDI note n: 440 × 2^((n − 69) / 12).
-double note_hz(int n)
-{
-    return 440 * std::pow(2.0, (n - 69) / 12.0);
-}
 
 // One duration item of q quarter notes, in ms: 1000 × q × 60 / bpm, in that order.
 double item_ms(double q, double bpm)

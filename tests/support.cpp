@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -203,6 +204,11 @@ std::uint64_t total_samples(const std::vector<segment>& segments)
     std::uint64_t total = 0;
     for (const segment& s : segments) total += segment_samples(s.msec).total_samples;
     return total;
+}
+
+double note_hz(int n)
+{
+    return 440 * std::pow(2.0, (n - 69) / 12.0);
 }
 
 // ---- A run the test talks to while it runs ------------------------------------------------

@@ -96,6 +96,10 @@ std::vector<std::int16_t> expected_samples(const std::vector<segment>& segments)
 // Total length in samples of a sequence of segments.
 std::uint64_t total_samples(const std::vector<segment>& segments);
 
+// The frequency of MIDI note n, 440 Hz × 2^((n − 69) / 12): the tests' own, apart from the
+// player's.
+double note_hz(int n);
+
 // ---- A run the test talks to while it runs ------------------------------------------------
 
 // The environment of a run (the caller's, with ALSOFT_DRIVERS from the options and the options'

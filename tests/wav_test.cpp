@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "patterns.h"
 #include "sound.h"
 #include "support.h"
 
@@ -239,7 +238,7 @@ TEST(WavWriter, FileIsFinishedWhateverEndsTheRun)
 {
     const std::string dir = temp_dir();
     const std::string a = dir + "/a.wav", b = dir + "/b.wav", out = dir + "/out.wav";
-    const double c4 = midi_note_frequency(60);
+    const double c4 = note_hz(60);
     const struct {
         const char* name;
         std::vector<std::string> args;
