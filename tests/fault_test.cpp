@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,59 +25,6 @@
 #include "support.h"
 
 namespace {
-
-// ---- Running the tool under a fault -------------------------------------------------------
-
-struct fault_setup {
-    rlim_t file_limit = RLIM_INFINITY;  // RLIMIT_FSIZE; SIGXFSZ is ignored, so writes past it fail
-    int stdin_fd = -1;                  // the tool's standard input; -1: /dev/null
-    std::vector<int> closed;            // standard descriptors the tool starts without
-};
-
-// Starts the tool on the null device; its standard output and error go to files in dir.
-pid_t start_under(const std::vector<std::string>& args, const fault_setup& setup, const std::string& dir)
-{
-    std::vector<std::string> env_strings = tool_environment({}), arg_strings = tool_arguments(args);
-    std::vector<char*> argv = pointers_to(arg_strings), envp = pointers_to(env_strings);
-    const std::string out = dir + "/stdout", err = dir + "/stderr";
-
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    const int in = setup.stdin_fd >= 0 ? setup.stdin_fd : open("/dev/null", O_RDONLY);
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out_fd < 0 || err_fd < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    for (int fd : {in, out_fd, err_fd}) {
-        if (fd > 2) close(fd);
-    }
-    for (int fd : setup.closed) close(fd);
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{setup.file_limit, setup.file_limit};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-}
-
-// Waits for the tool started by start_under and collects what it wrote.
-tool_result wait_for(pid_t pid, const std::string& dir)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    tool_result result;
-    result.out = read_file(dir + "/stdout");
-    result.err = read_file(dir + "/stderr");
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
-
-tool_result run_under(const std::vector<std::string>& args, const fault_setup& setup, const std::string& dir)
-{
-    return wait_for(start_under(args, setup, dir), dir);
-}
 
 // ---- What a .wav file holds ---------------------------------------------------------------
 
@@ -139,7 +85,7 @@ void wait_until_catching(pid_t pid, int signo)
 // output buffer at the end of the run, the failure shows only when the file is finished.
 TEST(FaultInjection, DiskThatFillsUpKeepsTheSamplesWrittenAndAFinishedHeader)
 {
-    const rlim_t limit = 102400;
+    const std::uint64_t limit = 102400;
     const auto tone_of_bytes = [](std::uint64_t file_bytes) {
         // A final tone (no gap) that would make the file file_bytes long.
         return std::to_string(double((file_bytes - 44) / 2) / 44.1 + 0.001);
@@ -159,21 +105,18 @@ TEST(FaultInjection, DiskThatFillsUpKeepsTheSamplesWrittenAndAFinishedHeader)
          {{note_hz(60), 450}, {0, 50}, {note_hz(60), 450}, {0, 50}, {note_hz(60), 450}},
          "[C4q]\n[C4q]\n[C4q]\nError: SE_FILE_WRITE_ERROR\n"},
     };
-    const std::string dir = temp_dir(), path = dir + "/out.wav";
+    tool_options full_disk;
+    full_disk.file_size_limit = limit;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args{"-o", path};
-        args.insert(args.end(), c.args.begin(), c.args.end());
         const std::vector<std::int16_t> expected = expected_samples(c.sent);
         ASSERT_GT(44 + 2 * expected.size(), limit) << "the case fits on the disk";
 
-        fault_setup setup;
-        setup.file_limit = limit;
-        const tool_result tool = run_under(args, setup, dir);
-        EXPECT_EQ(tool.out, c.out);
-        EXPECT_EQ(tool.err, "");
-        EXPECT_EQ(tool.exit_status, 1);
-        const std::string bytes = read_file(path);
+        const capture_result run = capture_file(c.args, full_disk);
+        EXPECT_EQ(run.tool.out, c.out);
+        EXPECT_EQ(run.tool.err, "");
+        EXPECT_EQ(run.tool.exit_status, 1);
+        const std::string bytes = read_file(run.path);
         EXPECT_EQ(bytes.size(), limit);
         EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
         EXPECT_TRUE(holds_samples(samples_of(bytes, wave_header_size), expected, cut_short));
@@ -186,7 +129,7 @@ TEST(FaultInjection, DiskThatFillsUpKeepsTheSamplesWrittenAndAFinishedHeader)
 // status, and the file is finished with that tone in it.
 TEST(FaultInjection, UnreadableInputEndsTheRunAndKeepsWhatWasWritten)
 {
-    const std::string dir = temp_dir(), out = dir + "/out.wav", input_dir = dir + "/directory";
+    const std::string dir = temp_dir(), input_dir = dir + "/directory";
     std::filesystem::create_directory(input_dir);
 
     // A file the tool wrote, cut in the middle of its data chunk; and one whose header claims
@@ -224,15 +167,15 @@ TEST(FaultInjection, UnreadableInputEndsTheRunAndKeepsWhatWasWritten)
     const std::vector<std::int16_t> tone = expected_samples({{440, 100}, {0, 50}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args{"-o", out, "-t", "100", "-p"};
+        std::vector<std::string> args{"-t", "100", "-p"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         tool_options options;
-        options.close_stdin = c.close_stdin;
-        const tool_result tool = run_tool(args, options);
-        EXPECT_EQ(tool.out, c.out);
-        EXPECT_EQ(tool.err, "");
-        EXPECT_EQ(tool.exit_status, 1);
-        const std::string bytes = read_file(out);
+        if (c.close_stdin) options.closed = {0};
+        const capture_result run = capture_file(args, options);
+        EXPECT_EQ(run.tool.out, c.out);
+        EXPECT_EQ(run.tool.err, "");
+        EXPECT_EQ(run.tool.exit_status, 1);
+        const std::string bytes = read_file(run.path);
         EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
         EXPECT_TRUE(same_samples(samples_of(bytes, wave_header_size), tone)) << "the tone before the fault is not in the file";
     }
@@ -262,17 +205,14 @@ TEST(FaultInjection, ClosedStandardStreamsNeverWriteIntoTheWaveFile)
         // "E" at 20 words per minute: a dit of 60 ms, its space, and the rest of a letter gap.
         {"standard error closed", {"--fcc", "-c", "E"}, 2, {{750, 60}, {0, 60}, {0, 120}}},
     };
-    const std::string dir = temp_dir(), path = dir + "/out.wav";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args{"-o", path};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        fault_setup setup;
-        setup.closed = {c.closed};
-        const tool_result tool = run_under(args, setup, dir);
-        EXPECT_EQ(tool.exit_status, 0);
+        tool_options options;
+        options.closed = {c.closed};
+        const capture_result run = capture_file(c.args, options);
+        EXPECT_EQ(run.tool.exit_status, 0);
         const std::vector<std::int16_t> expected = expected_samples(c.sent);
-        const std::string bytes = read_file(path);
+        const std::string bytes = read_file(run.path);
         EXPECT_EQ(bytes.size(), 44 + 2 * expected.size());
         EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
         EXPECT_TRUE(same_samples(samples_of(bytes, wave_header_size), expected)) << "the samples are not the ones sent";
@@ -289,16 +229,10 @@ TEST(FaultInjection, ClosedStandardStreamsNeverWriteIntoTheWaveFile)
 TEST(FaultInjection, KilledWhileWritingLeavesAFileThatPlays)
 {
     const std::string dir = temp_dir(), path = dir + "/out.wav";
-    int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    fault_setup setup;
-    setup.stdin_fd = input[0];
-    const pid_t pid = start_under({"-o", path, "-f", "440", "-t", "600000", "-p", "-I", "-m"}, setup, dir);
-    close(input[0]);
+    tool_process running = start_tool({"-o", path, "-f", "440", "-t", "600000", "-p", "-I", "-m"});
     wait_until_longer(path, 44 + 65536);
-    kill(pid, SIGKILL);
-    const tool_result tool = wait_for(pid, dir);
-    close(input[1]);
+    kill(running.pid, SIGKILL);
+    const tool_result tool = finish_tool(running);
     EXPECT_EQ(tool.exit_status, 128 + SIGKILL) << "the tool ended before the kill";
 
     const std::string bytes = read_file(path);
@@ -515,7 +449,7 @@ TEST(InterruptionByAClosedPipe, EchoEndsTheRunBySigpipe)
 // status 1, and the sound is not affected.
 TEST(FaultInjection, TextIntoAFullOutputIsAFailure)
 {
-    const std::string dir = temp_dir(), wave = dir + "/out.wav", notes = dir + "/notes";
+    const std::string notes = temp_dir() + "/notes";
     write_file(notes, "C4s\n");
     const double c4 = note_hz(60);
     const struct {
@@ -525,21 +459,22 @@ TEST(FaultInjection, TextIntoAFullOutputIsAFailure)
         int exit_status;
         std::vector<segment> in_file;
     } cases[] = {
-        {"usage text", {"-o", wave, "--help"}, true, false, 1, {}},
-        {"version", {"-o", wave, "--version"}, true, false, 1, {}},
-        {"token echo", {"-o", wave, "-m", "C4s C4s"}, true, false, 1, {{c4, 75}, {0, 50}, {c4, 75}, {0, 50}}},
-        {"line echo", {"-o", wave, "-e", "-i", notes, "-m"}, true, false, 1, {{c4, 75}, {0, 50}}},
-        {"FCC report", {"-o", wave, "--fcc", "-c", "E"}, false, true, 1, {{750, 60}, {0, 60}, {0, 120}}},
-        {"nothing to write", {"-o", wave, "-c", "E"}, true, true, 0, {{750, 60}, {0, 60}, {0, 120}}},
-        {"an error line", {"-o", wave, "-f", "5"}, true, false, 1, {}},
+        {"usage text", {"--help"}, true, false, 1, {}},
+        {"version", {"--version"}, true, false, 1, {}},
+        {"token echo", {"-m", "C4s C4s"}, true, false, 1, {{c4, 75}, {0, 50}, {c4, 75}, {0, 50}}},
+        {"line echo", {"-e", "-i", notes, "-m"}, true, false, 1, {{c4, 75}, {0, 50}}},
+        {"FCC report", {"--fcc", "-c", "E"}, false, true, 1, {{750, 60}, {0, 60}, {0, 120}}},
+        {"nothing to write", {"-c", "E"}, true, true, 0, {{750, 60}, {0, 60}, {0, 120}}},
+        {"an error line", {"-f", "5"}, true, false, 1, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tool_options options;
         if (c.stdout_full) options.stdout_file = "/dev/full";
         if (c.stderr_full) options.stderr_file = "/dev/full";
-        EXPECT_EQ(run_tool(c.args, options).exit_status, c.exit_status);
-        const std::string bytes = read_file(wave);
+        const capture_result run = capture_file(c.args, options);
+        EXPECT_EQ(run.tool.exit_status, c.exit_status);
+        const std::string bytes = read_file(run.path);
         EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
         EXPECT_TRUE(same_samples(samples_of(bytes, wave_header_size), expected_samples(c.in_file))) << "the sound is not the one sent";
     }
@@ -549,17 +484,15 @@ TEST(FaultInjection, TextIntoAFullOutputIsAFailure)
 // is still reported.
 TEST(FaultInjection, FileThatCannotBeFinishedIsReportedAfterAnInformationalOption)
 {
-    const std::string dir = temp_dir(), path = dir + "/c.wav";
     const std::string usage = run_tool({"--help"}).out;
     // The 45 ms tone stays in the file's output buffer until the file is finished, and then
-    // does not fit. (The limit also holds for the file that standard output goes to here,
-    // which the usage text fits.)
-    fault_setup setup;
-    setup.file_limit = 3000;
-    const tool_result tool = run_under({"-o", path, "-t", "45", "-g", "0", "-p", "--help"}, setup, dir);
-    EXPECT_EQ(tool.out, usage + "Error: SE_FILE_WRITE_ERROR\n");
-    EXPECT_EQ(tool.exit_status, 1);
-    const std::string bytes = read_file(path);
+    // does not fit.
+    tool_options full_disk;
+    full_disk.file_size_limit = 3000;
+    const capture_result run = capture_file({"-t", "45", "-g", "0", "-p", "--help"}, full_disk);
+    EXPECT_EQ(run.tool.out, usage + "Error: SE_FILE_WRITE_ERROR\n");
+    EXPECT_EQ(run.tool.exit_status, 1);
+    const std::string bytes = read_file(run.path);
     EXPECT_EQ(bytes.size(), 3000u);
     EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
 }

@@ -283,7 +283,7 @@ TEST_P(RefusedInput, NothingIsSent)
         args.push_back(arg == "{wav}" ? wav : arg.front() == '{' ? dir + "/" + arg.substr(1, arg.size() - 2) : arg);
     }
     tool_options options;
-    options.close_stdin = c.close_stdin;
+    if (c.close_stdin) options.closed = {0};
     options.driver = c.driver;
     const tool_result tool = run_tool(args, options);
     EXPECT_EQ(tool.out, c.out);

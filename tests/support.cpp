@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,218 @@
 #include <sstream>
 
 #include "sound.h"
+
+// ---- Running the tool ---------------------------------------------------------------------
+
+namespace {
+
+// The environment of a run: the caller's, with ALSOFT_DRIVERS from the options and the
+// options' own entries.
+std::vector<std::string> tool_environment(const tool_options& options)
+{
+    std::vector<std::string> env = options.env;
+    env.push_back("ALSOFT_DRIVERS=" + options.driver);
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "ALSOFT_", 7) != 0) env.emplace_back(*e);
+    }
+    return env;
+}
+
+// The NULL-terminated pointers into strings that execve takes.
+std::vector<char*> pointers_to(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The argument vector, with the tool's path first.
+std::vector<std::string> tool_arguments(const std::vector<std::string>& args)
+{
+    std::vector<std::string> arguments{TWEEQ_BINARY};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    return arguments;
+}
+
+void close_fd(int& fd)
+{
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+int msec_until(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return int(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// Waits up to wait_msec for output and takes what has come; false once both streams ended.
+bool take_output(tool_process& tool, int wait_msec)
+{
+    if (tool.from_stdout < 0 && tool.from_stderr < 0) return false;
+    pollfd fds[2] = {{tool.from_stdout, POLLIN, 0}, {tool.from_stderr, POLLIN, 0}};
+    if (poll(fds, 2, wait_msec) < 0) return errno == EINTR;
+    for (int k = 0; k < 2; ++k) {
+        if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+        char chunk[65536];
+        const ssize_t n = read(fds[k].fd, chunk, sizeof chunk);
+        if (n > 0) {
+            (k == 0 ? tool.result.out : tool.result.err).append(chunk, std::size_t(n));
+        } else {
+            close_fd(k == 0 ? tool.from_stdout : tool.from_stderr);
+        }
+    }
+    return true;
+}
+
+// In a child about to become the tool: descriptor fd opened on path instead (none: unchanged).
+bool redirect(int fd, const std::string& path, int flags)
+{
+    if (path.empty()) return true;
+    const int opened = open(path.c_str(), flags, 0600);
+    if (opened < 0 || dup2(opened, fd) < 0) return false;
+    if (opened != fd) close(opened);
+    return true;
+}
+
+bool ends_with(const std::string& text, const std::string& ending)
+{
+    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+}  // namespace
+
+tool_process start_tool(const std::vector<std::string>& args, const tool_options& options)
+{
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
+    std::vector<std::string> env_strings = tool_environment(options), arg_strings = tool_arguments(args);
+    std::vector<char*> envp = pointers_to(env_strings), argv = pointers_to(arg_strings);
+
+    tool_process tool;
+    tool.pid = fork();
+    if (tool.pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        if (!redirect(0, options.stdin_file, O_RDONLY) || !redirect(1, options.stdout_file, O_WRONLY | O_CREAT | O_TRUNC) ||
+            !redirect(2, options.stderr_file, O_WRONLY | O_CREAT | O_TRUNC)) {
+            _exit(127);
+        }
+        for (int fd : options.closed) close(fd);
+        // The test ignores SIGPIPE (see below); the tool starts as from a shell.
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+        if (options.file_size_limit) {
+            const rlimit limit{rlim_t(*options.file_size_limit), rlim_t(*options.file_size_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    tool.to_stdin = in_pipe[1];
+    tool.from_stdout = out_pipe[0];
+    tool.from_stderr = err_pipe[0];
+    // A tool that has stopped reading must not end the test with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    return tool;
+}
+
+bool write_to_tool(tool_process& tool, const std::string& text)
+{
+    std::size_t written = 0;
+    while (tool.to_stdin >= 0 && written < text.size()) {
+        const ssize_t n = write(tool.to_stdin, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += std::size_t(n);
+    }
+    return written == text.size();
+}
+
+bool read_output_until(tool_process& tool, const std::string& ending, int timeout_msec)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_msec);
+    while (!ends_with(tool.result.out, ending)) {
+        if (msec_until(deadline) == 0 || !take_output(tool, msec_until(deadline))) return false;
+    }
+    return true;
+}
+
+tool_result finish_tool(tool_process& tool, int timeout_msec)
+{
+    close_fd(tool.to_stdin);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_msec);
+    while (msec_until(deadline) > 0 && take_output(tool, msec_until(deadline))) {
+    }
+    if (tool.from_stdout >= 0 || tool.from_stderr >= 0) kill(tool.pid, SIGKILL);
+    close_fd(tool.from_stdout);
+    close_fd(tool.from_stderr);
+    int status = 0;
+    waitpid(tool.pid, &status, 0);
+    tool.result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return tool.result;
+}
+
+tool_result run_tool(const std::vector<std::string>& args, const tool_options& options)
+{
+    tool_process tool = start_tool(args, options);
+    // The input goes in while the output is read, so that neither side waits on a full pipe.
+    fcntl(tool.to_stdin, F_SETFL, O_NONBLOCK);
+    std::size_t written = 0;
+    while (written < options.stdin_data.size()) {
+        const ssize_t n = write(tool.to_stdin, options.stdin_data.data() + written, options.stdin_data.size() - written);
+        if (n > 0) {
+            written += std::size_t(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            take_output(tool, 10);
+        } else {
+            break;  // the tool no longer reads
+        }
+    }
+    return finish_tool(tool, 110000);
+}
+
+// ---- Capturing its sound ------------------------------------------------------------------
+
+capture_result capture_device(const std::vector<std::string>& args, const tool_options& options)
+{
+    capture_result result;
+    result.path = temp_dir() + "/recording.wav";
+    result.tool = run_tool(args, capture_options(result.path, options));
+    result.samples = wav_samples(result.path);
+    return result;
+}
+
+capture_result capture_file(const std::vector<std::string>& args, const tool_options& options)
+{
+    capture_result result;
+    result.path = temp_dir() + "/out.wav";
+    std::vector<std::string> with_file{"-o", result.path};
+    with_file.insert(with_file.end(), args.begin(), args.end());
+    result.tool = run_tool(with_file, options);
+    result.samples = wav_samples(result.path);
+    return result;
+}
+
+tool_options capture_options(const std::string& recording, const tool_options& options)
+{
+    const std::string conf = recording + ".conf";
+    write_file(conf, "[general]\nchannels = mono\nsample-type = int16\nfrequency = 44100\n"
+                     "resampler = point\ndither = false\noutput-limiter = false\n"
+                     "[wave]\nfile = " + recording + "\n");
+    tool_options capture = options;
+    capture.driver = "wave";
+    capture.env.push_back("ALSOFT_CONF=" + conf);
+    return capture;
+}
+
+// ---- Files and samples --------------------------------------------------------------------
 
 namespace {
 
@@ -91,25 +304,39 @@ std::vector<std::int16_t> wav_samples(const std::string& path)
     return {};
 }
 
-capture_result capture_device(const std::vector<std::string>& args, const tool_options& options)
+std::size_t first_sound(const std::vector<std::int16_t>& samples, std::size_t from)
 {
-    capture_result result;
-    result.path = temp_dir() + "/recording.wav";
-    result.tool = run_tool(args, capture_options(result.path, options));
-    result.samples = wav_samples(result.path);
-    return result;
+    while (from < samples.size() && samples[from] == 0) ++from;
+    return from;
 }
 
-capture_result capture_file(const std::vector<std::string>& args, const tool_options& options)
+// ---- Expected sound -----------------------------------------------------------------------
+
+std::vector<std::int16_t> expected_samples(const std::vector<segment>& segments)
 {
-    capture_result result;
-    result.path = temp_dir() + "/out.wav";
-    std::vector<std::string> with_file{"-o", result.path};
-    with_file.insert(with_file.end(), args.begin(), args.end());
-    result.tool = run_tool(with_file, options);
-    result.samples = wav_samples(result.path);
-    return result;
+    std::vector<std::int16_t> samples;
+    for (const segment& s : segments) {
+        const segment_size size = segment_samples(s.msec);
+        const std::size_t at = samples.size();
+        samples.resize(at + size.total_samples);
+        write_data(samples.data() + at, s.freq, size.ramp_samples, size.total_samples, 0, size.total_samples);
+    }
+    return samples;
 }
+
+std::uint64_t total_samples(const std::vector<segment>& segments)
+{
+    std::uint64_t total = 0;
+    for (const segment& s : segments) total += segment_samples(s.msec).total_samples;
+    return total;
+}
+
+double note_hz(int n)
+{
+    return 440 * std::pow(2.0, (n - 69) / 12.0);
+}
+
+// ---- Comparing samples --------------------------------------------------------------------
 
 testing::AssertionResult holds_samples(const std::vector<std::int16_t>& sound, const std::vector<std::int16_t>& expected,
                                        const sample_match& how)
@@ -165,12 +392,6 @@ testing::AssertionResult played_exactly(const std::vector<std::int16_t>& recorde
     return holds_samples(recorded, expected, {.after_silence = true, .then = trailer::silence});
 }
 
-std::size_t first_sound(const std::vector<std::int16_t>& samples, std::size_t from)
-{
-    while (from < samples.size() && samples[from] == 0) ++from;
-    return from;
-}
-
 testing::AssertionResult played_in_turn(const std::vector<std::int16_t>& recorded,
                                         const std::vector<std::vector<std::int16_t>>& parts)
 {
@@ -185,207 +406,4 @@ testing::AssertionResult played_in_turn(const std::vector<std::int16_t>& recorde
         at = end;
     }
     return testing::AssertionSuccess();
-}
-
-std::vector<std::int16_t> expected_samples(const std::vector<segment>& segments)
-{
-    std::vector<std::int16_t> samples;
-    for (const segment& s : segments) {
-        const segment_size size = segment_samples(s.msec);
-        const std::size_t at = samples.size();
-        samples.resize(at + size.total_samples);
-        write_data(samples.data() + at, s.freq, size.ramp_samples, size.total_samples, 0, size.total_samples);
-    }
-    return samples;
-}
-
-std::uint64_t total_samples(const std::vector<segment>& segments)
-{
-    std::uint64_t total = 0;
-    for (const segment& s : segments) total += segment_samples(s.msec).total_samples;
-    return total;
-}
-
-double note_hz(int n)
-{
-    return 440 * std::pow(2.0, (n - 69) / 12.0);
-}
-
-// ---- A run the test talks to while it runs ------------------------------------------------
-
-std::vector<std::string> tool_environment(const tool_options& options)
-{
-    std::vector<std::string> env = options.env;
-    env.push_back("ALSOFT_DRIVERS=" + options.driver);
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "ALSOFT_", 7) != 0) env.emplace_back(*e);
-    }
-    return env;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (auto& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-std::vector<std::string> tool_arguments(const std::vector<std::string>& args)
-{
-    std::vector<std::string> arguments{TWEEQ_BINARY};
-    arguments.insert(arguments.end(), args.begin(), args.end());
-    return arguments;
-}
-
-namespace {
-
-void close_fd(int& fd)
-{
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
-
-int msec_until(std::chrono::steady_clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return int(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-}
-
-// Waits up to wait_msec for output and takes what has come; false once both streams ended.
-bool take_output(tool_process& tool, int wait_msec)
-{
-    if (tool.from_stdout < 0 && tool.from_stderr < 0) return false;
-    pollfd fds[2] = {{tool.from_stdout, POLLIN, 0}, {tool.from_stderr, POLLIN, 0}};
-    if (poll(fds, 2, wait_msec) < 0) return errno == EINTR;
-    for (int k = 0; k < 2; ++k) {
-        if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-        char chunk[65536];
-        const ssize_t n = read(fds[k].fd, chunk, sizeof chunk);
-        if (n > 0) {
-            (k == 0 ? tool.result.out : tool.result.err).append(chunk, std::size_t(n));
-        } else {
-            close_fd(k == 0 ? tool.from_stdout : tool.from_stderr);
-        }
-    }
-    return true;
-}
-
-// In a child about to become the tool: descriptor fd opened on path instead (none: unchanged).
-bool redirect(int fd, const std::string& path, int flags)
-{
-    if (path.empty()) return true;
-    const int opened = open(path.c_str(), flags, 0600);
-    if (opened < 0 || dup2(opened, fd) < 0) return false;
-    if (opened != fd) close(opened);
-    return true;
-}
-
-bool ends_with(const std::string& text, const std::string& ending)
-{
-    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
-
-}  // namespace
-
-tool_process start_tool(const std::vector<std::string>& args, const tool_options& options)
-{
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
-    std::vector<std::string> env_strings = tool_environment(options), arg_strings = tool_arguments(args);
-    std::vector<char*> envp = pointers_to(env_strings), argv = pointers_to(arg_strings);
-
-    tool_process tool;
-    tool.pid = fork();
-    if (tool.pid == 0) {
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-        if (!redirect(0, options.stdin_file, O_RDONLY) || !redirect(1, options.stdout_file, O_WRONLY | O_CREAT | O_TRUNC) ||
-            !redirect(2, options.stderr_file, O_WRONLY | O_CREAT | O_TRUNC)) {
-            _exit(127);
-        }
-        if (options.close_stdin) close(0);
-        // The test ignores SIGPIPE (see below); the tool starts as from a shell.
-        signal(SIGPIPE, SIG_DFL);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    tool.to_stdin = in_pipe[1];
-    tool.from_stdout = out_pipe[0];
-    tool.from_stderr = err_pipe[0];
-    // A tool that has stopped reading must not end the test with SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
-    return tool;
-}
-
-bool write_to_tool(tool_process& tool, const std::string& text)
-{
-    std::size_t written = 0;
-    while (tool.to_stdin >= 0 && written < text.size()) {
-        const ssize_t n = write(tool.to_stdin, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += std::size_t(n);
-    }
-    return written == text.size();
-}
-
-bool read_output_until(tool_process& tool, const std::string& ending, int timeout_msec)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_msec);
-    while (!ends_with(tool.result.out, ending)) {
-        if (msec_until(deadline) == 0 || !take_output(tool, msec_until(deadline))) return false;
-    }
-    return true;
-}
-
-tool_result finish_tool(tool_process& tool, int timeout_msec)
-{
-    close_fd(tool.to_stdin);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_msec);
-    while (msec_until(deadline) > 0 && take_output(tool, msec_until(deadline))) {
-    }
-    if (tool.from_stdout >= 0 || tool.from_stderr >= 0) kill(tool.pid, SIGKILL);
-    close_fd(tool.from_stdout);
-    close_fd(tool.from_stderr);
-    int status = 0;
-    waitpid(tool.pid, &status, 0);
-    tool.result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return tool.result;
-}
-
-tool_result run_tool(const std::vector<std::string>& args, const tool_options& options)
-{
-    tool_process tool = start_tool(args, options);
-    // The input goes in while the output is read, so that neither side waits on a full pipe.
-    fcntl(tool.to_stdin, F_SETFL, O_NONBLOCK);
-    std::size_t written = 0;
-    while (written < options.stdin_data.size()) {
-        const ssize_t n = write(tool.to_stdin, options.stdin_data.data() + written, options.stdin_data.size() - written);
-        if (n > 0) {
-            written += std::size_t(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            take_output(tool, 10);
-        } else {
-            break;  // the tool no longer reads
-        }
-    }
-    return finish_tool(tool, 110000);
-}
-
-tool_options capture_options(const std::string& recording, const tool_options& options)
-{
-    const std::string conf = recording + ".conf";
-    write_file(conf, "[general]\nchannels = mono\nsample-type = int16\nfrequency = 44100\n"
-                     "resampler = point\ndither = false\noutput-limiter = false\n"
-                     "[wave]\nfile = " + recording + "\n");
-    tool_options capture = options;
-    capture.driver = "wave";
-    capture.env.push_back("ALSOFT_CONF=" + conf);
-    return capture;
 }
