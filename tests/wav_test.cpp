@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_stream.h"
 #include "sound.h"
 #include "support.h"
 
@@ -89,54 +90,6 @@ bool exists(const std::string& path)
     return std::filesystem::exists(path);
 }
 
-// ---- Streams for the writer's own operations ----------------------------------------------
-
-// An in-memory stream that records every write it is handed; its position query, its
-// repositioning and its writes into the header can be made to fail.
-struct memory_stream {
-    std::string bytes;
-    off64_t position = 0;
-    std::vector<std::size_t> writes;
-    bool tells = true;            // the position can be queried
-    bool seeks = true;            // the position can be moved
-    bool header_fails = false;    // writes into the first 44 bytes fail
-};
-
-ssize_t memory_write(void* cookie, const char* data, std::size_t size)
-{
-    auto& m = *static_cast<memory_stream*>(cookie);
-    if (m.header_fails && m.position < 44) return -1;
-    m.writes.push_back(size);
-    if (m.bytes.size() < std::size_t(m.position) + size) m.bytes.resize(std::size_t(m.position) + size);
-    m.bytes.replace(std::size_t(m.position), size, data, size);
-    m.position += off64_t(size);
-    return ssize_t(size);
-}
-
-int memory_seek(void* cookie, off64_t* offset, int whence)
-{
-    auto& m = *static_cast<memory_stream*>(cookie);
-    if (whence == SEEK_CUR && *offset == 0 && m.tells) {
-        *offset = m.position;
-        return 0;
-    }
-    if (!m.seeks) return -1;
-    if (whence == SEEK_SET) m.position = *offset;
-    else if (whence == SEEK_CUR) m.position += *offset;
-    else m.position = off64_t(m.bytes.size()) + *offset;
-    *offset = m.position;
-    return 0;
-}
-
-// Buffered as the tool's output file is, or unbuffered so that every fwrite reaches the
-// stream as one write.
-std::FILE* open_memory_stream(memory_stream& m, bool buffered)
-{
-    std::FILE* stream = fopencookie(&m, "w", {nullptr, memory_write, memory_seek, nullptr});
-    if (stream != nullptr && !buffered) std::setvbuf(stream, nullptr, _IONBF, 0);
-    return stream;
-}
-
 // ---- Writing with "-o" --------------------------------------------------------------------
 
 TEST(WavWriter, FileHoldsHeaderAndSamplesOfEveryRun)
@@ -191,8 +144,8 @@ TEST(WavWriter, SegmentIsWrittenInPiecesOf4096Samples)
     std::vector<std::int16_t> whole(size.total_samples);
     write_data(whole.data(), 440, size.ramp_samples, size.total_samples, 0, size.total_samples);
 
-    memory_stream m;
-    std::FILE* stream = open_memory_stream(m, false);
+    recording_stream m;
+    std::FILE* stream = open_stream(m, false);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(fill_buffer_or_file(440, msec, stream), SE_NO_ERROR);
     std::fclose(stream);
@@ -219,8 +172,8 @@ TEST(WavWriter, FileSamplesFollowTheSynthesisFormula)
         {440, 200}, {750, 60}, {750, 180}, {0, 50}, {1234.5, 0.05}, {20000, 0.07}, {20, 66.6},
         {523.25, 66.7}, {261.6256, 450}, {12543.854, 1000.3}, {880, 226.76}, {440, 3000},
     };
-    memory_stream m;
-    std::FILE* stream = open_memory_stream(m, true);
+    recording_stream m;
+    std::FILE* stream = open_stream(m, true);
     ASSERT_NE(stream, nullptr);
     std::vector<std::int16_t> expected;
     for (const segment& s : segments) {
@@ -382,8 +335,8 @@ TEST(WavWriter, FinishingReportsWhatFailed)
     const std::vector<std::int16_t> tone = expected_samples({{440, 5}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        memory_stream m;
-        std::FILE* stream = open_memory_stream(m, true);
+        recording_stream m;
+        std::FILE* stream = open_stream(m, true);
         ASSERT_NE(stream, nullptr);
         ASSERT_EQ(begin_wave_file(stream), SE_NO_ERROR);
         ASSERT_EQ(fill_file(440, 5, stream), SE_NO_ERROR);
@@ -395,7 +348,7 @@ TEST(WavWriter, FinishingReportsWhatFailed)
         std::fclose(stream);
         if (c.expected == SE_NO_ERROR) {
             EXPECT_TRUE(m.bytes == written_file(tone));
-            EXPECT_EQ(m.position, off64_t(m.bytes.size())) << "not left at the end";
+            EXPECT_EQ(m.position, std::int64_t(m.bytes.size())) << "not left at the end";
         } else {
             EXPECT_EQ(m.bytes.substr(0, 44), placeholder_header()) << "a header was written after all";
         }
