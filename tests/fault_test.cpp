@@ -385,18 +385,32 @@ TEST_P(Interruption, EndsByTheSignalAndFinishesTheFile)
     expect_interrupted(finish_tool(tool), c.signo, c.state.out, file, c.state);
 }
 
+// The signals that interrupt a run, with their names without "SIG".
+const struct {
+    int signo;
+    const char* name;
+} interrupting_signals[] = {{SIGINT, "INT"}, {SIGTERM, "TERM"}, {SIGHUP, "HUP"}, {SIGPIPE, "PIPE"}};
+
 std::vector<interruption_case> interruption_cases()
 {
     std::vector<interruption_case> cases;
     for (const interrupted_state& state : interrupted_states) {
-        for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) cases.push_back({state, signo});
+        for (const auto& s : interrupting_signals) cases.push_back({state, s.signo});
     }
     return cases;
 }
 
+std::string signal_name(int signo)
+{
+    for (const auto& s : interrupting_signals) {
+        if (s.signo == signo) return s.name;
+    }
+    return std::to_string(signo);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signal, Interruption, testing::ValuesIn(interruption_cases()),
                          [](const testing::TestParamInfo<interruption_case>& info) {
-                             return std::string(info.param.state.name) + "_" + sigabbrev_np(info.param.signo);
+                             return std::string(info.param.state.name) + "_" + signal_name(info.param.signo);
                          });
 
 // Output into a pipe that nobody reads any more: the write raises SIGPIPE, which ends the run

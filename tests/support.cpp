@@ -18,6 +18,9 @@
 
 #include "sound.h"
 
+// The process's environment; not every C library declares it.
+extern "C" char** environ;
+
 // ---- Running the tool ---------------------------------------------------------------------
 
 namespace {
