@@ -80,13 +80,14 @@ INSTANTIATE_TEST_SUITE_P(Tool, DeviceStream, testing::ValuesIn(stream_cases),
 const std::string& recording_path()
 {
     static const std::string path = [] {
-        const std::string dir = temp_dir();
-        const std::string conf = dir + "/alsoft.conf", recording = dir + "/recording.wav";
-        write_file(conf, "[general]\nchannels = mono\nsample-type = int16\nfrequency = 44100\n"
-                         "resampler = point\ndither = false\noutput-limiter = false\n"
-                         "[wave]\nfile = " + recording + "\n");
-        setenv("ALSOFT_DRIVERS", "wave", 1);
-        setenv("ALSOFT_CONF", conf.c_str(), 1);
+        const std::string recording = temp_dir() + "/recording.wav";
+        // The settings a run of the tool gets (ALSOFT_CONF among them), in this process.
+        const tool_options capture = capture_options(recording);
+        setenv("ALSOFT_DRIVERS", capture.driver.c_str(), 1);
+        for (const std::string& entry : capture.env) {
+            const std::size_t equals = entry.find('=');
+            setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+        }
         return recording;
     }();
     return path;
