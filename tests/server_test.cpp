@@ -110,7 +110,7 @@ std::string silence_in(const std::vector<std::int16_t>& recorded, const std::vec
     std::size_t silent = 0;
     while (at + k + silent < recorded.size() && recorded[at + k + silent] == 0) ++silent;
     const bool resumes = at + k + silent < recorded.size();
-    return "; the recording is silent for " + std::to_string(silent) + " samples from the sound's sample " +
+    return "the recording is silent for " + std::to_string(silent) + " samples from the sound's sample " +
            std::to_string(k) + " of " + std::to_string(all.size()) + (resumes ? ", then sounds again" : ", to its end");
 }
 
