@@ -1,11 +1,12 @@
 // play_code on arbitrary bytes: eight bytes of settings, then the Morse text.
-// Writes into a capped stream: no device, and at most a few seconds of samples per input.
+// Writes into a capped stream: no device, and at most a few seconds of samples per input;
+// every write past them fails, as on a full disk, so the write-failure paths are fuzzed too.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "capped_file.h"
+#include "memory_stream.h"
 #include "patterns.h"
 
 namespace {
@@ -40,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (timing.farnsworth_ratio > 1) return 0;  // refused before any sending
     const std::string text(reinterpret_cast<const char*>(data + 8), size - 8);
 
-    capped_file sink{sound_bytes};
-    std::FILE* wave_file = open_capped(sink);
+    capped_stream sink(sound_bytes);
+    std::FILE* wave_file = open_stream(sink, false);
     if (wave_file == nullptr) return 0;
     play_code(freq, dit_msec, paris, timing.farnsworth_ratio, timing.extra_word_gap_msec,
               counted ? &fcc_count : nullptr, text.c_str(), wave_file);

@@ -1,10 +1,11 @@
 // play_midi on arbitrary bytes: two bytes of tempo, two of gap, then the MIDI string.
-// Writes into a capped stream: no device, and at most a few seconds of samples per input.
+// Writes into a capped stream: no device, and at most a few seconds of samples per input;
+// every write past them fails, as on a full disk, so the write-failure paths are fuzzed too.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "capped_file.h"
+#include "memory_stream.h"
 #include "patterns.h"
 
 namespace {
@@ -33,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double gap_msec = field(data, 2) / 8.0;
     const std::string midi_string(reinterpret_cast<const char*>(data + 4), size - 4);
 
-    capped_file sink{sound_bytes};
-    std::FILE* wave_file = open_capped(sink);
+    capped_stream sink(sound_bytes);
+    std::FILE* wave_file = open_stream(sink, false);
     if (wave_file == nullptr) return 0;
     play_midi(bpm, gap_msec, midi_string.c_str(), wave_file);
     std::fclose(wave_file);

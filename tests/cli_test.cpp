@@ -245,13 +245,10 @@ TEST(CommandLine, SettingsShapeTheTonesWritten)
          {{660, 200}, {0, 50}, {660, 10}, {0, 50}, {660, 10}, {0, 1}}},
     };
     for (const auto& c : cases) {
-        const std::string path = temp_dir() + "/tones.wav";
-        std::vector<std::string> args = {"-o", path};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const tool_result r = run_tool(args);
-        EXPECT_EQ(r.out, "") << shown(args);
-        EXPECT_EQ(r.exit_status, 0) << shown(args);
-        EXPECT_EQ(wav_samples(path), expected_samples(c.segments)) << shown(args);
+        const capture_result r = capture_file(c.args);
+        EXPECT_EQ(r.tool.out, "") << shown(c.args);
+        EXPECT_EQ(r.tool.exit_status, 0) << shown(c.args);
+        EXPECT_TRUE(same_samples(r.samples, expected_samples(c.segments))) << shown(c.args);
     }
 }
 
@@ -293,8 +290,7 @@ TEST_P(Heard, TheDevicePlaysExactlyTheseTones)
     if (c.segments.empty()) {
         EXPECT_TRUE(silent(played.samples));
     } else {
-        std::string why;
-        EXPECT_TRUE(played_exactly(played.samples, expected_samples(c.segments), why)) << why;
+        EXPECT_TRUE(played_exactly(played.samples, expected_samples(c.segments)));
     }
 }
 

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,59 +26,6 @@
 
 namespace {
 
-// ---- Running the tool under a fault -------------------------------------------------------
-
-struct fault_setup {
-    rlim_t file_limit = RLIM_INFINITY;  // RLIMIT_FSIZE; SIGXFSZ is ignored, so writes past it fail
-    int stdin_fd = -1;                  // the tool's standard input; -1: /dev/null
-    std::vector<int> closed;            // standard descriptors the tool starts without
-};
-
-// Starts the tool on the null device; its standard output and error go to files in dir.
-pid_t start_under(const std::vector<std::string>& args, const fault_setup& setup, const std::string& dir)
-{
-    std::vector<std::string> env_strings = tool_environment({}), arg_strings = tool_arguments(args);
-    std::vector<char*> argv = pointers_to(arg_strings), envp = pointers_to(env_strings);
-    const std::string out = dir + "/stdout", err = dir + "/stderr";
-
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    const int in = setup.stdin_fd >= 0 ? setup.stdin_fd : open("/dev/null", O_RDONLY);
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out_fd < 0 || err_fd < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    for (int fd : {in, out_fd, err_fd}) {
-        if (fd > 2) close(fd);
-    }
-    for (int fd : setup.closed) close(fd);
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{setup.file_limit, setup.file_limit};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-}
-
-// Waits for the tool started by start_under and collects what it wrote.
-tool_result wait_for(pid_t pid, const std::string& dir)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    tool_result result;
-    result.out = read_file(dir + "/stdout");
-    result.err = read_file(dir + "/stderr");
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
-
-tool_result run_under(const std::vector<std::string>& args, const fault_setup& setup, const std::string& dir)
-{
-    return wait_for(start_under(args, setup, dir), dir);
-}
-
 // ---- What a .wav file holds ---------------------------------------------------------------
 
 std::string header_of(const std::string& bytes)
@@ -93,32 +39,8 @@ std::string finished_header(std::uint64_t file_length)
     return std::string(header.begin(), header.end());
 }
 
-// The whole samples after the 44 header bytes.
-std::vector<std::int16_t> samples_after_header(const std::string& bytes)
-{
-    std::vector<std::int16_t> samples;
-    for (std::size_t i = wave_header_size; i + 1 < bytes.size(); i += 2) {
-        samples.push_back(std::int16_t(std::uint16_t(std::uint8_t(bytes[i]) | std::uint8_t(bytes[i + 1]) << 8)));
-    }
-    return samples;
-}
-
-// Whether samples are the first samples of expected; explains the first difference otherwise.
-bool is_prefix(const std::vector<std::int16_t>& samples, const std::vector<std::int16_t>& expected, std::string& why)
-{
-    if (samples.size() > expected.size()) {
-        why = "the file holds " + std::to_string(samples.size() - expected.size()) + " samples too many";
-        return false;
-    }
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (samples[i] != expected[i]) {
-            why = "sample " + std::to_string(i) + " is " + std::to_string(samples[i]) + ", expected " +
-                  std::to_string(expected[i]);
-            return false;
-        }
-    }
-    return true;
-}
+// Samples that are the first samples of those expected: a file cut short by the fault.
+const sample_match cut_short{.holds = extent::any_prefix};
 
 // The first `count` samples of a tone of freq Hz lasting msec.
 std::vector<std::int16_t> tone_samples(double freq, double msec, std::size_t count)
@@ -153,15 +75,6 @@ void wait_until_catching(pid_t pid, int signo)
     }
 }
 
-// A file that the tool wrote with `tone_args`, as bytes.
-std::string wave_file_written(const std::string& dir, const std::vector<std::string>& tone_args)
-{
-    std::vector<std::string> args{"-o", dir + "/written.wav"};
-    args.insert(args.end(), tone_args.begin(), tone_args.end());
-    EXPECT_EQ(run_tool(args).exit_status, 0);
-    return read_file(dir + "/written.wav");
-}
-
 }  // namespace
 
 // ---- A disk that fills up -----------------------------------------------------------------
@@ -172,7 +85,7 @@ std::string wave_file_written(const std::string& dir, const std::vector<std::str
 // output buffer at the end of the run, the failure shows only when the file is finished.
 TEST(FaultInjection, DiskThatFillsUpKeepsTheSamplesWrittenAndAFinishedHeader)
 {
-    const rlim_t limit = 102400;
+    const std::uint64_t limit = 102400;
     const auto tone_of_bytes = [](std::uint64_t file_bytes) {
         // A final tone (no gap) that would make the file file_bytes long.
         return std::to_string(double((file_bytes - 44) / 2) / 44.1 + 0.001);
@@ -189,28 +102,24 @@ TEST(FaultInjection, DiskThatFillsUpKeepsTheSamplesWrittenAndAFinishedHeader)
          {{440, std::stod(tone_of_bytes(limit + 3000))}}, "Error: SE_FILE_WRITE_ERROR\n"},
         {"most of the tone does not fit", {"-g", "0", "-t", "10000"}, {{440, 10000}}, "Error: SE_FILE_WRITE_ERROR\n"},
         {"the third note does not fit, the fourth is not read", {"-m", "C4q C4q C4q C4q"},
-         {{261.6255653005986, 450}, {0, 50}, {261.6255653005986, 450}, {0, 50}, {261.6255653005986, 450}},
+         {{note_hz(60), 450}, {0, 50}, {note_hz(60), 450}, {0, 50}, {note_hz(60), 450}},
          "[C4q]\n[C4q]\n[C4q]\nError: SE_FILE_WRITE_ERROR\n"},
     };
-    const std::string dir = temp_dir(), path = dir + "/out.wav";
+    tool_options full_disk;
+    full_disk.file_size_limit = limit;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args{"-o", path};
-        args.insert(args.end(), c.args.begin(), c.args.end());
         const std::vector<std::int16_t> expected = expected_samples(c.sent);
         ASSERT_GT(44 + 2 * expected.size(), limit) << "the case fits on the disk";
 
-        fault_setup setup;
-        setup.file_limit = limit;
-        const tool_result tool = run_under(args, setup, dir);
-        EXPECT_EQ(tool.out, c.out);
-        EXPECT_EQ(tool.err, "");
-        EXPECT_EQ(tool.exit_status, 1);
-        const std::string bytes = read_file(path);
+        const capture_result run = capture_file(c.args, full_disk);
+        EXPECT_EQ(run.tool.out, c.out);
+        EXPECT_EQ(run.tool.err, "");
+        EXPECT_EQ(run.tool.exit_status, 1);
+        const std::string bytes = read_file(run.path);
         EXPECT_EQ(bytes.size(), limit);
         EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
-        std::string why;
-        EXPECT_TRUE(is_prefix(samples_after_header(bytes), expected, why)) << why;
+        EXPECT_TRUE(holds_samples(samples_of(bytes, wave_header_size), expected, cut_short));
     }
 }
 
@@ -220,12 +129,14 @@ TEST(FaultInjection, DiskThatFillsUpKeepsTheSamplesWrittenAndAFinishedHeader)
 // status, and the file is finished with that tone in it.
 TEST(FaultInjection, UnreadableInputEndsTheRunAndKeepsWhatWasWritten)
 {
-    const std::string dir = temp_dir(), out = dir + "/out.wav", input_dir = dir + "/directory";
+    const std::string dir = temp_dir(), input_dir = dir + "/directory";
     std::filesystem::create_directory(input_dir);
 
     // A file the tool wrote, cut in the middle of its data chunk; and one whose header claims
     // more data than the file holds (the reader must refuse it before reserving that much).
-    const std::string written = wave_file_written(dir, {"-t", "100"});
+    const capture_result tone_run = capture_file({"-t", "100"});
+    EXPECT_EQ(tone_run.tool.exit_status, 0);
+    const std::string written = read_file(tone_run.path);
     ASSERT_GT(written.size(), 1000u);
     write_file(dir + "/cut.wav", written.substr(0, written.size() / 2));
     std::string claims_more = written;
@@ -256,17 +167,17 @@ TEST(FaultInjection, UnreadableInputEndsTheRunAndKeepsWhatWasWritten)
     const std::vector<std::int16_t> tone = expected_samples({{440, 100}, {0, 50}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args{"-o", out, "-t", "100", "-p"};
+        std::vector<std::string> args{"-t", "100", "-p"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         tool_options options;
-        options.close_stdin = c.close_stdin;
-        const tool_result tool = run_tool(args, options);
-        EXPECT_EQ(tool.out, c.out);
-        EXPECT_EQ(tool.err, "");
-        EXPECT_EQ(tool.exit_status, 1);
-        const std::string bytes = read_file(out);
+        if (c.close_stdin) options.closed = {0};
+        const capture_result run = capture_file(args, options);
+        EXPECT_EQ(run.tool.out, c.out);
+        EXPECT_EQ(run.tool.err, "");
+        EXPECT_EQ(run.tool.exit_status, 1);
+        const std::string bytes = read_file(run.path);
         EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
-        EXPECT_TRUE(samples_after_header(bytes) == tone) << "the tone before the fault is not in the file";
+        EXPECT_TRUE(same_samples(samples_of(bytes, wave_header_size), tone)) << "the tone before the fault is not in the file";
     }
 }
 
@@ -294,20 +205,17 @@ TEST(FaultInjection, ClosedStandardStreamsNeverWriteIntoTheWaveFile)
         // "E" at 20 words per minute: a dit of 60 ms, its space, and the rest of a letter gap.
         {"standard error closed", {"--fcc", "-c", "E"}, 2, {{750, 60}, {0, 60}, {0, 120}}},
     };
-    const std::string dir = temp_dir(), path = dir + "/out.wav";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args{"-o", path};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        fault_setup setup;
-        setup.closed = {c.closed};
-        const tool_result tool = run_under(args, setup, dir);
-        EXPECT_EQ(tool.exit_status, 0);
+        tool_options options;
+        options.closed = {c.closed};
+        const capture_result run = capture_file(c.args, options);
+        EXPECT_EQ(run.tool.exit_status, 0);
         const std::vector<std::int16_t> expected = expected_samples(c.sent);
-        const std::string bytes = read_file(path);
+        const std::string bytes = read_file(run.path);
         EXPECT_EQ(bytes.size(), 44 + 2 * expected.size());
         EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
-        EXPECT_TRUE(samples_after_header(bytes) == expected) << "the samples are not the ones sent";
+        EXPECT_TRUE(same_samples(samples_of(bytes, wave_header_size), expected)) << "the samples are not the ones sent";
     }
 }
 
@@ -321,16 +229,10 @@ TEST(FaultInjection, ClosedStandardStreamsNeverWriteIntoTheWaveFile)
 TEST(FaultInjection, KilledWhileWritingLeavesAFileThatPlays)
 {
     const std::string dir = temp_dir(), path = dir + "/out.wav";
-    int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    fault_setup setup;
-    setup.stdin_fd = input[0];
-    const pid_t pid = start_under({"-o", path, "-f", "440", "-t", "600000", "-p", "-I", "-m"}, setup, dir);
-    close(input[0]);
+    tool_process running = start_tool({"-o", path, "-f", "440", "-t", "600000", "-p", "-I", "-m"});
     wait_until_longer(path, 44 + 65536);
-    kill(pid, SIGKILL);
-    const tool_result tool = wait_for(pid, dir);
-    close(input[1]);
+    kill(running.pid, SIGKILL);
+    const tool_result tool = finish_tool(running);
     EXPECT_EQ(tool.exit_status, 128 + SIGKILL) << "the tool ended before the kill";
 
     const std::string bytes = read_file(path);
@@ -338,9 +240,8 @@ TEST(FaultInjection, KilledWhileWritingLeavesAFileThatPlays)
     const std::string placeholder("RIFF\x24\0\0\x80WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xAC\0\0\x88\x58\x01\0"
                                   "\x02\0\x10\0data\0\0\0\x80", 44);
     EXPECT_EQ(header_of(bytes), placeholder);
-    const std::vector<std::int16_t> samples = samples_after_header(bytes);
-    std::string why;
-    EXPECT_TRUE(is_prefix(samples, tone_samples(440, 600000, samples.size()), why)) << why;
+    const std::vector<std::int16_t> samples = samples_of(bytes, wave_header_size);
+    EXPECT_TRUE(holds_samples(samples, tone_samples(440, 600000, samples.size()), cut_short));
 
     // Its first 200 ms as the file a crash would leave, played back.
     const std::string cut = dir + "/cut.wav";
@@ -349,7 +250,7 @@ TEST(FaultInjection, KilledWhileWritingLeavesAFileThatPlays)
     EXPECT_EQ(played.tool.out, "");
     EXPECT_EQ(played.tool.err, "patching file sizes\n");
     EXPECT_EQ(played.tool.exit_status, 0);
-    EXPECT_TRUE(played_exactly(played.samples, {samples.begin(), samples.begin() + 8820}, why)) << why;
+    EXPECT_TRUE(played_exactly(played.samples, {samples.begin(), samples.begin() + 8820}));
 }
 
 // ---- Interrupted --------------------------------------------------------------------------
@@ -362,11 +263,9 @@ TEST(FaultInjection, KilledWhileWritingLeavesAFileThatPlays)
 // interrupted has written).
 std::vector<std::int16_t> samples_written_by(const std::vector<std::string>& args, const tool_options& options = {})
 {
-    const std::string path = temp_dir() + "/reference.wav";
-    std::vector<std::string> with_file{"-o", path};
-    with_file.insert(with_file.end(), args.begin(), args.end());
-    EXPECT_EQ(run_tool(with_file, options).exit_status, 0);
-    return samples_after_header(read_file(path));
+    const capture_result reference = capture_file(args, options);
+    EXPECT_EQ(reference.tool.exit_status, 0);
+    return reference.samples;
 }
 
 std::vector<std::int16_t> repeated(const std::vector<std::int16_t>& samples, std::size_t at_least)
@@ -464,14 +363,13 @@ void expect_interrupted(const tool_result& result, int signo, const std::string&
     if (!state.file_samples) return;
     const std::string bytes = read_file(file);
     EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
-    const std::vector<std::int16_t> samples = samples_after_header(bytes);
+    const std::vector<std::int16_t> samples = samples_of(bytes, wave_header_size);
     const std::vector<std::int16_t> expected = state.file_samples(samples.size());
-    std::string why;
     if (state.whole) {
-        EXPECT_TRUE(samples == expected) << "the file does not hold what was sent before the signal";
+        EXPECT_TRUE(same_samples(samples, expected)) << "the file does not hold what was sent before the signal";
     } else {
         EXPECT_GT(samples.size(), 32768u) << "the samples written before the signal are missing";
-        EXPECT_TRUE(is_prefix(samples, expected, why)) << why;
+        EXPECT_TRUE(holds_samples(samples, expected, cut_short));
     }
 }
 
@@ -487,25 +385,39 @@ TEST_P(Interruption, EndsByTheSignalAndFinishesTheFile)
     expect_interrupted(finish_tool(tool), c.signo, c.state.out, file, c.state);
 }
 
+// The signals that interrupt a run, with their names without "SIG".
+const struct {
+    int signo;
+    const char* name;
+} interrupting_signals[] = {{SIGINT, "INT"}, {SIGTERM, "TERM"}, {SIGHUP, "HUP"}, {SIGPIPE, "PIPE"}};
+
 std::vector<interruption_case> interruption_cases()
 {
     std::vector<interruption_case> cases;
     for (const interrupted_state& state : interrupted_states) {
-        for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) cases.push_back({state, signo});
+        for (const auto& s : interrupting_signals) cases.push_back({state, s.signo});
     }
     return cases;
 }
 
+std::string signal_name(int signo)
+{
+    for (const auto& s : interrupting_signals) {
+        if (s.signo == signo) return s.name;
+    }
+    return std::to_string(signo);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signal, Interruption, testing::ValuesIn(interruption_cases()),
                          [](const testing::TestParamInfo<interruption_case>& info) {
-                             return std::string(info.param.state.name) + "_" + sigabbrev_np(info.param.signo);
+                             return std::string(info.param.state.name) + "_" + signal_name(info.param.signo);
                          });
 
 // Output into a pipe that nobody reads any more: the write raises SIGPIPE, which ends the run
 // like any interruption.
 TEST(InterruptionByAClosedPipe, EchoEndsTheRunBySigpipe)
 {
-    const double c4 = 261.6255653005986;
+    const double c4 = note_hz(60);
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -551,9 +463,9 @@ TEST(InterruptionByAClosedPipe, EchoEndsTheRunBySigpipe)
 // status 1, and the sound is not affected.
 TEST(FaultInjection, TextIntoAFullOutputIsAFailure)
 {
-    const std::string dir = temp_dir(), wave = dir + "/out.wav", notes = dir + "/notes";
+    const std::string notes = temp_dir() + "/notes";
     write_file(notes, "C4s\n");
-    const double c4 = 261.6255653005986;
+    const double c4 = note_hz(60);
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -561,23 +473,24 @@ TEST(FaultInjection, TextIntoAFullOutputIsAFailure)
         int exit_status;
         std::vector<segment> in_file;
     } cases[] = {
-        {"usage text", {"-o", wave, "--help"}, true, false, 1, {}},
-        {"version", {"-o", wave, "--version"}, true, false, 1, {}},
-        {"token echo", {"-o", wave, "-m", "C4s C4s"}, true, false, 1, {{c4, 75}, {0, 50}, {c4, 75}, {0, 50}}},
-        {"line echo", {"-o", wave, "-e", "-i", notes, "-m"}, true, false, 1, {{c4, 75}, {0, 50}}},
-        {"FCC report", {"-o", wave, "--fcc", "-c", "E"}, false, true, 1, {{750, 60}, {0, 60}, {0, 120}}},
-        {"nothing to write", {"-o", wave, "-c", "E"}, true, true, 0, {{750, 60}, {0, 60}, {0, 120}}},
-        {"an error line", {"-o", wave, "-f", "5"}, true, false, 1, {}},
+        {"usage text", {"--help"}, true, false, 1, {}},
+        {"version", {"--version"}, true, false, 1, {}},
+        {"token echo", {"-m", "C4s C4s"}, true, false, 1, {{c4, 75}, {0, 50}, {c4, 75}, {0, 50}}},
+        {"line echo", {"-e", "-i", notes, "-m"}, true, false, 1, {{c4, 75}, {0, 50}}},
+        {"FCC report", {"--fcc", "-c", "E"}, false, true, 1, {{750, 60}, {0, 60}, {0, 120}}},
+        {"nothing to write", {"-c", "E"}, true, true, 0, {{750, 60}, {0, 60}, {0, 120}}},
+        {"an error line", {"-f", "5"}, true, false, 1, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tool_options options;
         if (c.stdout_full) options.stdout_file = "/dev/full";
         if (c.stderr_full) options.stderr_file = "/dev/full";
-        EXPECT_EQ(run_tool(c.args, options).exit_status, c.exit_status);
-        const std::string bytes = read_file(wave);
+        const capture_result run = capture_file(c.args, options);
+        EXPECT_EQ(run.tool.exit_status, c.exit_status);
+        const std::string bytes = read_file(run.path);
         EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
-        EXPECT_TRUE(samples_after_header(bytes) == expected_samples(c.in_file)) << "the sound is not the one sent";
+        EXPECT_TRUE(same_samples(samples_of(bytes, wave_header_size), expected_samples(c.in_file))) << "the sound is not the one sent";
     }
 }
 
@@ -585,17 +498,15 @@ TEST(FaultInjection, TextIntoAFullOutputIsAFailure)
 // is still reported.
 TEST(FaultInjection, FileThatCannotBeFinishedIsReportedAfterAnInformationalOption)
 {
-    const std::string dir = temp_dir(), path = dir + "/c.wav";
     const std::string usage = run_tool({"--help"}).out;
     // The 45 ms tone stays in the file's output buffer until the file is finished, and then
-    // does not fit. (The limit also holds for the file that standard output goes to here,
-    // which the usage text fits.)
-    fault_setup setup;
-    setup.file_limit = 3000;
-    const tool_result tool = run_under({"-o", path, "-t", "45", "-g", "0", "-p", "--help"}, setup, dir);
-    EXPECT_EQ(tool.out, usage + "Error: SE_FILE_WRITE_ERROR\n");
-    EXPECT_EQ(tool.exit_status, 1);
-    const std::string bytes = read_file(path);
+    // does not fit.
+    tool_options full_disk;
+    full_disk.file_size_limit = 3000;
+    const capture_result run = capture_file({"-t", "45", "-g", "0", "-p", "--help"}, full_disk);
+    EXPECT_EQ(run.tool.out, usage + "Error: SE_FILE_WRITE_ERROR\n");
+    EXPECT_EQ(run.tool.exit_status, 1);
+    const std::string bytes = read_file(run.path);
     EXPECT_EQ(bytes.size(), 3000u);
     EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
 }

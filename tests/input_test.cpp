@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -26,11 +25,6 @@ const bool sigpipe_ignored = [] {
 
 // ---- What lines send, at the default settings ---------------------------------------------
 
-double note_frequency(int n)
-{
-    return 440 * std::pow(2.0, (n - 69) / 12.0);
-}
-
 using segments = std::vector<segment>;
 
 segments joined(const std::vector<segments>& parts)
@@ -42,8 +36,8 @@ segments joined(const std::vector<segments>& parts)
 
 // MIDI at 120 quarter notes per minute with a gap of 50 ms.
 const segments a4s = {{440, 75}, {0, 50}};                     // "A4s": a sixteenth, 125 ms
-const segments c5s = {{note_frequency(72), 75}, {0, 50}};      // "C5s"
-const segments c4q = {{note_frequency(60), 450}, {0, 50}};     // "C4q"
+const segments c5s = {{note_hz(72), 75}, {0, 50}};             // "C5s"
+const segments c4q = {{note_hz(60), 450}, {0, 50}};            // "C4q"
 const segments half_rest = {{0, 1000}};                        // "rh"
 const segments final_tone = {{440, 200}, {0, 50}};             // no arguments' tone
 
@@ -58,17 +52,12 @@ const std::string spaces_1020(1020, ' ');
 
 enum class source { file, standard_input };
 
-struct run_on_input {
-    tool_result tool;
-    std::string wav;  // the bytes of the .wav file written with "-o"
-};
-
-// Runs the tool with `before`, then "-i" with a file holding text (or "-I" with text on
-// standard input), "-o" into a fresh .wav file, and `after`.
-run_on_input run_with_input(const std::vector<std::string>& before, const std::string& text, source from,
-                            const std::vector<std::string>& after)
+// Runs the tool into a fresh .wav file with `before`, then "-i" with a file holding text (or
+// "-I" with text on standard input), and `after`.
+capture_result run_with_input(const std::vector<std::string>& before, const std::string& text, source from,
+                              const std::vector<std::string>& after)
 {
-    const std::string dir = temp_dir(), input = dir + "/input.txt", wav = dir + "/out.wav";
+    const std::string input = temp_dir() + "/input.txt";
     std::vector<std::string> args = before;
     tool_options options;
     if (from == source::file) {
@@ -78,22 +67,16 @@ run_on_input run_with_input(const std::vector<std::string>& before, const std::s
         options.stdin_data = text;
         args.push_back("-I");
     }
-    args.insert(args.end(), {"-o", wav});
     args.insert(args.end(), after.begin(), after.end());
-    run_on_input run;
-    run.tool = run_tool(args, options);
-    run.wav = read_file(wav);
-    return run;
+    return capture_file(args, options);
 }
 
 // Checks that a .wav file holds exactly the samples of the segments, and nothing else.
-void expect_wav_holds(const std::string& wav_bytes, const segments& sent, const std::string& what)
+void expect_wav_holds(const std::string& path, const segments& sent, const std::string& what)
 {
     const std::vector<std::int16_t> expected = expected_samples(sent);
-    const std::string dir = temp_dir(), path = dir + "/copy.wav";
-    write_file(path, wav_bytes);
-    EXPECT_EQ(wav_bytes.size(), 44 + 2 * expected.size()) << what;
-    EXPECT_TRUE(wav_samples(path) == expected) << what << ": the samples differ";
+    EXPECT_EQ(read_file(path).size(), 44 + 2 * expected.size()) << what;
+    EXPECT_TRUE(same_samples(wav_samples(path), expected)) << what << ": the samples differ";
 }
 
 // ---- Both forms, from a file and from standard input ------------------------------------------
@@ -166,11 +149,11 @@ TEST_P(InputForms, EachLineIsSentAndEchoed)
     const input_case& c = GetParam();
     std::vector<std::string> before = c.settings;
     before.push_back("-e");
-    const run_on_input run = run_with_input(before, c.text, c.from, {c.form});
+    const capture_result run = run_with_input(before, c.text, c.from, {c.form});
     EXPECT_EQ(run.tool.out, c.out);
     EXPECT_EQ(run.tool.err, "");
     EXPECT_EQ(run.tool.exit_status, 0);
-    expect_wav_holds(run.wav, c.sent, "what the lines sent");
+    expect_wav_holds(run.path, c.sent, "what the lines sent");
 }
 
 INSTANTIATE_TEST_SUITE_P(TextInput, InputForms, testing::ValuesIn(input_cases),
@@ -178,12 +161,12 @@ INSTANTIATE_TEST_SUITE_P(TextInput, InputForms, testing::ValuesIn(input_cases),
 
 TEST(TextInput, WithoutEchoOnlyTheTokensAreWritten)
 {
-    const run_on_input midi = run_with_input({}, "A4s\nC5s\n", source::file, {"-m"});
+    const capture_result midi = run_with_input({}, "A4s\nC5s\n", source::file, {"-m"});
     EXPECT_EQ(midi.tool.out, "[A4s]\n[C5s]\n");
-    expect_wav_holds(midi.wav, joined({a4s, c5s}), "MIDI");
-    const run_on_input morse = run_with_input({}, "E\n", source::standard_input, {"-c"});
+    expect_wav_holds(midi.path, joined({a4s, c5s}), "MIDI");
+    const capture_result morse = run_with_input({}, "E\n", source::standard_input, {"-c"});
     EXPECT_EQ(morse.tool.out, "");
-    expect_wav_holds(morse.wav, joined({morse_e, word_gap}), "Morse");
+    expect_wav_holds(morse.path, joined({morse_e, word_gap}), "Morse");
 }
 
 // An empty input still opens the audio device (its wave writer creates the recording), and
@@ -191,14 +174,13 @@ TEST(TextInput, WithoutEchoOnlyTheTokensAreWritten)
 TEST(TextInput, EmptyInputOpensTheDeviceAndPlaysNothing)
 {
     for (const char* form : {"-m", "-c"}) {
-        const std::string dir = temp_dir(), input = dir + "/empty.txt", recording = dir + "/recording.wav";
+        const std::string input = temp_dir() + "/empty.txt";
         write_file(input, "");
-        const tool_result tool = run_tool({"-i", input, form}, capture_options(recording));
-        EXPECT_EQ(tool.out, "") << form;
-        EXPECT_EQ(tool.exit_status, 0) << form;
-        EXPECT_TRUE(std::filesystem::exists(recording)) << form << ": the device was not opened";
-        const std::vector<std::int16_t> recorded = wav_samples(recording);
-        EXPECT_TRUE(std::all_of(recorded.begin(), recorded.end(), [](std::int16_t v) { return v == 0; }))
+        const capture_result played = capture_device({"-i", input, form});
+        EXPECT_EQ(played.tool.out, "") << form;
+        EXPECT_EQ(played.tool.exit_status, 0) << form;
+        EXPECT_TRUE(std::filesystem::exists(played.path)) << form << ": the device was not opened";
+        EXPECT_TRUE(std::all_of(played.samples.begin(), played.samples.end(), [](std::int16_t v) { return v == 0; }))
             << form << ": something played";
     }
 }
@@ -207,7 +189,7 @@ TEST(TextInput, EmptyInputOpensTheDeviceAndPlaysNothing)
 
 struct unread_case {
     const char* name;
-    std::vector<std::string> after;  // the arguments after "-i file -o out.wav"
+    std::vector<std::string> after;  // the arguments after "-o out.wav -i file"
     std::string out;
     int exit_status;
     segments sent;
@@ -233,10 +215,10 @@ class UnreadInput : public testing::TestWithParam<unread_case> {};
 TEST_P(UnreadInput, StaysUnread)
 {
     const unread_case& c = GetParam();
-    const run_on_input run = run_with_input({}, "A4s\nE\n", source::file, c.after);
+    const capture_result run = run_with_input({}, "A4s\nE\n", source::file, c.after);
     EXPECT_EQ(run.tool.out, c.out);
     EXPECT_EQ(run.tool.exit_status, c.exit_status);
-    expect_wav_holds(run.wav, c.sent, "what was sent");
+    expect_wav_holds(run.path, c.sent, "what was sent");
 }
 
 INSTANTIATE_TEST_SUITE_P(TextInput, UnreadInput, testing::ValuesIn(unread_cases),
@@ -301,7 +283,7 @@ TEST_P(RefusedInput, NothingIsSent)
         args.push_back(arg == "{wav}" ? wav : arg.front() == '{' ? dir + "/" + arg.substr(1, arg.size() - 2) : arg);
     }
     tool_options options;
-    options.close_stdin = c.close_stdin;
+    if (c.close_stdin) options.closed = {0};
     options.driver = c.driver;
     const tool_result tool = run_tool(args, options);
     EXPECT_EQ(tool.out, c.out);
@@ -317,10 +299,10 @@ INSTANTIATE_TEST_SUITE_P(TextInput, RefusedInput, testing::ValuesIn(refusal_case
 TEST(TextInput, FailingLineIsEchoedAndEndsTheInput)
 {
     for (const source from : {source::file, source::standard_input}) {
-        const run_on_input run = run_with_input({"-e"}, "A4s\nX4q C5s\nC5s\n", from, {"-m"});
+        const capture_result run = run_with_input({"-e"}, "A4s\nX4q C5s\nC5s\n", from, {"-m"});
         EXPECT_EQ(run.tool.out, "[A4s]\nA4s\n[X4q]\nX4q C5s\nError: SE_INVALID_NOTE\n");
         EXPECT_EQ(run.tool.exit_status, 1);
-        expect_wav_holds(run.wav, a4s, "only the first line");
+        expect_wav_holds(run.path, a4s, "only the first line");
     }
 }
 
@@ -350,19 +332,9 @@ TEST(TextInput, MorseInputWritesOneReportForTheWholeInput)
         {"SlowCharacters", {"-w", "30", "-x", "20"}, "HELLO\n", source::file, 0, "Error: SE_INVALID_OPTION\n"},
     };
     for (const auto& c : cases) {
-        const std::string dir = temp_dir(), input = dir + "/input.txt";
-        std::vector<std::string> args = c.settings;
-        args.push_back("--fcc");
-        tool_options options;
-        if (c.from == source::file) {
-            write_file(input, c.text);
-            args.insert(args.end(), {"-i", input});
-        } else {
-            options.stdin_data = c.text;
-            args.push_back("-I");
-        }
-        args.insert(args.end(), {"-o", dir + "/out.wav", "-c"});
-        const tool_result tool = run_tool(args, options);
+        std::vector<std::string> settings = c.settings;
+        settings.push_back("--fcc");
+        const tool_result tool = run_with_input(settings, c.text, c.from, {"-c"}).tool;
         EXPECT_TRUE(std::regex_match(tool.err, one_fcc_report(c.count))) << c.name << ":\n" << tool.err;
         EXPECT_EQ(tool.out, c.out) << c.name;
     }
@@ -391,48 +363,16 @@ TEST(TextInput, LineThatCannotBeWrittenEndsTheInput)
 std::vector<std::int16_t> recorded_so_far(const std::string& path)
 {
     const std::string bytes = read_file(path);
-    std::vector<std::int16_t> samples;
     const std::size_t data = bytes.find("data", 12);
-    if (data == std::string::npos) return samples;
-    for (std::size_t i = data + 8; i + 1 < bytes.size(); i += 2) {
-        samples.push_back(std::int16_t(std::uint16_t(std::uint8_t(bytes[i]) | std::uint8_t(bytes[i + 1]) << 8)));
-    }
-    return samples;
+    return data == std::string::npos ? std::vector<std::int16_t>{} : samples_of(bytes, data + 8);
 }
 
-// Whether the recording, from sample `at` on, holds the expected samples at least up to their
-// last sound: the trailing silence may still be missing.
-bool holds_sound_through(const std::vector<std::int16_t>& recorded, std::size_t at,
-                         const std::vector<std::int16_t>& expected, std::string& why)
-{
-    std::size_t last_sound = expected.size();
-    while (last_sound > 0 && expected[last_sound - 1] == 0) --last_sound;
-    if (recorded.size() < at + last_sound) {
-        why = "it ends " + std::to_string(at + last_sound - recorded.size()) + " samples before the line's last sound";
-        return false;
-    }
-    const std::size_t present = std::min(expected.size(), recorded.size() - at);
-    for (std::size_t i = 0; i < present; ++i) {
-        if (recorded[at + i] != expected[i]) {
-            why = "sample " + std::to_string(i) + " is " + std::to_string(recorded[at + i]) + ", expected " +
-                  std::to_string(expected[i]);
-            return false;
-        }
-    }
-    return true;
-}
-
-// The same for a recording that starts with the device's silence.
-bool recording_holds_sound_of(const std::vector<std::int16_t>& recorded, const std::vector<std::int16_t>& expected,
-                              std::string& why)
-{
-    const std::size_t sound = first_sound(recorded), lead = first_sound(expected);
-    if (sound == recorded.size() || sound < lead) {
-        why = "nothing has played";
-        return false;
-    }
-    return holds_sound_through(recorded, sound - lead, expected, why);
-}
+// What has reached a file or a recording by the time a line is echoed: the line at least up
+// to its last sound (its trailing silence may be missing); whether anything follows is for
+// the test to say.
+const sample_match through_last_sound{.holds = extent::to_last_sound, .then = trailer::anything};
+const sample_match played_through_last_sound{
+    .after_silence = true, .holds = extent::to_last_sound, .then = trailer::anything};
 
 // Polls (with a pause between looks) until check() holds or the guard of 20 s has passed.
 template <typename Check>
@@ -478,17 +418,17 @@ TEST(TextInput, StandardInputIsSentLineByLineAsItArrives)
         ASSERT_TRUE(write_to_tool(tool, c.first));
         ASSERT_TRUE(read_output_until(tool, c.first)) << c.form << ": the first line was not echoed; output\n"
                                                       << tool.result.out;
-        std::string why;
-        EXPECT_TRUE(recording_holds_sound_of(recorded_so_far(recording), first, why))
-            << c.form << ": echoed before the device played the line: " << why;
+        EXPECT_TRUE(holds_samples(recorded_so_far(recording), first, played_through_last_sound))
+            << c.form << ": echoed before the device played the line";
         EXPECT_EQ(tool.result.out, c.first_out) << c.form;
-        EXPECT_TRUE(eventually([&] { return played_exactly(recorded_so_far(recording), first, why); }))
-            << c.form << ": while the tool waits for the second line: " << why;
+        testing::AssertionResult heard = testing::AssertionSuccess();
+        EXPECT_TRUE(eventually([&] { return bool(heard = played_exactly(recorded_so_far(recording), first)); }))
+            << c.form << ": while the tool waits for the second line: " << heard.message();
         ASSERT_TRUE(write_to_tool(tool, c.second));
         const tool_result result = finish_tool(tool);
         EXPECT_EQ(result.out, c.first_out + c.second_out) << c.form;
         EXPECT_EQ(result.exit_status, 0) << c.form;
-        EXPECT_TRUE(played_in_turn(wav_samples(recording), {first, second}, why)) << c.form << ": " << why;
+        EXPECT_TRUE(played_in_turn(wav_samples(recording), {first, second})) << c.form;
     }
 }
 
@@ -522,20 +462,15 @@ TEST(TextInput, EachEchoFollowsTheSendingOfItsLine)
             EXPECT_EQ(tool.result.out, out) << c.form;
             sent = joined({sent, c.sent[k]});
             const std::vector<std::int16_t> expected = expected_samples(sent);
-            const std::string bytes = read_file(wav);
-            std::vector<std::int16_t> written;
-            for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
-                written.push_back(std::int16_t(std::uint16_t(std::uint8_t(bytes[i]) | std::uint8_t(bytes[i + 1]) << 8)));
-            }
-            std::string why;
-            EXPECT_TRUE(holds_sound_through(written, 0, expected, why))
-                << c.form << ": line " << k + 1 << " echoed before it was sent: " << why;
+            const std::vector<std::int16_t> written = samples_of(read_file(wav), 44);
+            EXPECT_TRUE(holds_samples(written, expected, through_last_sound))
+                << c.form << ": line " << k + 1 << " echoed before it was sent";
             EXPECT_LE(written.size(), expected.size()) << c.form << ": more than the lines so far";
         }
         const tool_result result = finish_tool(tool);
         EXPECT_EQ(result.out, out) << c.form;
         EXPECT_EQ(result.exit_status, 0) << c.form;
-        expect_wav_holds(read_file(wav), sent, c.form);
+        expect_wav_holds(wav, sent, c.form);
     }
 }
 

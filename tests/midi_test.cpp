@@ -2,7 +2,6 @@
 // string, sink failures, and the "-b" and "-m" options as a user runs them.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,12 +13,6 @@
 namespace {
 
 // ---- Expected values ----------------------------------------------------------------------
-
-// Frequency of MIDI note n: 440 × 2^((n − 69) / 12).
-double note_hz(int n)
-{
-    return 440 * std::pow(2.0, (n - 69) / 12.0);
-}
 
 // One duration item of q quarter notes, in ms: 1000 × q × 60 / bpm, in that order.
 double item_ms(double q, double bpm)
@@ -46,18 +39,6 @@ struct midi_result {
     std::vector<std::int16_t> samples;  // what went through the sink
 };
 
-std::vector<std::int16_t> samples_of(std::FILE* file)
-{
-    std::vector<std::int16_t> samples;
-    std::fflush(file);
-    std::rewind(file);
-    unsigned char bytes[2];
-    while (std::fread(bytes, 1, 2, file) == 2) {
-        samples.push_back(std::int16_t(std::uint16_t(bytes[0] | bytes[1] << 8)));
-    }
-    return samples;
-}
-
 // Plays the strings one after another into one scratch file, as successive calls would.
 midi_result run_midi(double bpm, double gap_msec, const std::vector<std::string>& strings)
 {
@@ -79,22 +60,6 @@ midi_result run_midi(double bpm, double gap_msec, const std::vector<std::string>
 midi_result run_midi(double bpm, double gap_msec, const std::string& midi_string)
 {
     return run_midi(bpm, gap_msec, std::vector<std::string>{midi_string});
-}
-
-// Exact comparison of sample sequences that names the first difference.
-testing::AssertionResult same_samples(const std::vector<std::int16_t>& got,
-                                      const std::vector<std::int16_t>& want)
-{
-    for (std::size_t i = 0; i < got.size() && i < want.size(); ++i) {
-        if (got[i] != want[i]) {
-            return testing::AssertionFailure() << "sample " << i << " is " << got[i] << ", expected "
-                                               << want[i];
-        }
-    }
-    if (got.size() != want.size()) {
-        return testing::AssertionFailure() << got.size() << " samples, expected " << want.size();
-    }
-    return testing::AssertionSuccess();
 }
 
 // A 40-digit note number that is 60 modulo 2^64 (and so modulo 2^32): an accumulator that
@@ -374,15 +339,12 @@ void run_with_wave_file(const std::vector<tool_case>& cases)
 {
     for (const tool_case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        const std::string wav = temp_dir() + "/out.wav";
-        std::vector<std::string> args{"-o", wav};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const tool_result r = run_tool(args);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.exit_status, c.exit_status);
-        EXPECT_EQ(read_file(wav).size(), 44 + 2 * total_samples(c.sent));
-        EXPECT_TRUE(same_samples(wav_samples(wav), expected_samples(c.sent)));
+        const capture_result r = capture_file(c.args);
+        EXPECT_EQ(r.tool.out, c.out);
+        EXPECT_EQ(r.tool.err, "");
+        EXPECT_EQ(r.tool.exit_status, c.exit_status);
+        EXPECT_EQ(read_file(r.path).size(), 44 + 2 * total_samples(c.sent));
+        EXPECT_TRUE(same_samples(r.samples, expected_samples(c.sent)));
     }
 }
 
@@ -453,8 +415,7 @@ TEST(MidiOptions, AStringIsPlayedToTheDeviceInFull)
     const capture_result c = capture_device({"-b", "500", "-m", "C4t C4q"});
     EXPECT_EQ(c.tool.out, "[C4t]\n[C4q]\n");
     EXPECT_EQ(c.tool.exit_status, 0);
-    std::string why;
-    EXPECT_TRUE(played_exactly(c.samples, expected_samples({{f, 65}, {f, 120}}), why)) << why;
+    EXPECT_TRUE(played_exactly(c.samples, expected_samples({{f, 65}, {f, 120}})));
 }
 
 }  // namespace

@@ -128,36 +128,25 @@ double total_msec(const segments& sent)
 testing::AssertionResult sends(const std::vector<std::int16_t>& written, const segments& model)
 {
     const std::vector<std::int16_t> expected = expected_samples(model);
-    std::size_t at = 0;
-    while (at < written.size() && at < expected.size() && written[at] == expected[at]) ++at;
-    if (at == written.size() && at == expected.size()) return testing::AssertionSuccess();
+    testing::AssertionResult same = same_samples(written, expected);
+    if (same) return same;
+    const auto at = std::size_t(std::mismatch(written.begin(), written.end(), expected.begin(), expected.end()).first -
+                                written.begin());
     std::size_t index = 0;
     std::uint64_t start = 0;
     while (index < model.size() && start + segment_samples(model[index].msec).total_samples <= at) {
         start += segment_samples(model[index].msec).total_samples;
         ++index;
     }
-    auto failure = testing::AssertionFailure();
-    failure << written.size() << " samples written, " << expected.size() << " expected; first difference at sample "
-            << at;
+    same << "; " << written.size() << " samples written, " << expected.size() << " expected";
     if (index < model.size()) {
-        failure << ", in segment " << index << " of " << model.size() << " (" << model[index].freq << " Hz, "
-                << model[index].msec << " ms, from sample " << start << ")";
+        same << "; sample " << at << " is in segment " << index << " of " << model.size() << " (" << model[index].freq
+             << " Hz, " << model[index].msec << " ms, from sample " << start << ")";
     }
-    return failure;
+    return same;
 }
 
 // ---- Sending ----------------------------------------------------------------------------
-
-std::vector<std::int16_t> samples_of_stream(std::FILE* file)
-{
-    std::vector<std::int16_t> samples;
-    std::fflush(file);
-    std::rewind(file);
-    unsigned char bytes[2];
-    while (std::fread(bytes, 1, 2, file) == 2) samples.push_back(std::int16_t(std::uint16_t(bytes[0] | bytes[1] << 8)));
-    return samples;
-}
 
 struct code_sent {
     sound_error status;
@@ -172,26 +161,16 @@ code_sent send_code(const char* text, double dit_msec, bool paris, double farnsw
     if (file == nullptr) return {SE_OUTPUT_FILE_OPEN_ERROR, {}};
     const sound_error status =
         play_code(freq, dit_msec, paris, farnsworth_ratio, extra_word_gap_msec, fcc_count, text, file);
-    code_sent sent{status, samples_of_stream(file)};
+    code_sent sent{status, samples_of(file)};
     std::fclose(file);
     return sent;
 }
 
-struct tool_sent {
-    tool_result tool;
-    std::vector<std::int16_t> samples;
-};
-
 // The tool with a .wav file open, then the settings, then "-c" and the text.
-tool_sent send_with_tool(const std::vector<std::string>& settings, const std::string& text)
+capture_result send_with_tool(std::vector<std::string> settings, const std::string& text)
 {
-    const std::string path = temp_dir() + "/morse.wav";
-    std::vector<std::string> args = {"-o", path};
-    args.insert(args.end(), settings.begin(), settings.end());
-    args.insert(args.end(), {"-c", text});
-    tool_sent sent{run_tool(args), {}};
-    sent.samples = wav_samples(path);
-    return sent;
+    settings.insert(settings.end(), {"-c", text});
+    return capture_file(settings);
 }
 
 // ---- Texts and settings -----------------------------------------------------------------
@@ -293,7 +272,7 @@ TEST(MorseSending, TextsAndSettingsSendTheirSegments)
         SCOPED_TRACE(settings + "-c \"" + c.text + "\"");
         EXPECT_NEAR(total_msec(c.sent), c.total_msec, 1e-6);
         EXPECT_EQ(c.sent.size(), c.sink_calls);
-        const tool_sent sent = send_with_tool(c.settings, c.text);
+        const capture_result sent = send_with_tool(c.settings, c.text);
         EXPECT_EQ(sent.tool.out, "");
         EXPECT_EQ(sent.tool.err, "");
         EXPECT_EQ(sent.tool.exit_status, 0);
@@ -303,10 +282,9 @@ TEST(MorseSending, TextsAndSettingsSendTheirSegments)
 
 TEST(MorseSending, CqDeGoesIntoTheWaveFileSegmentBySegment)
 {
-    const std::string path = temp_dir() + "/cq.wav";
-    const tool_result r = run_tool({"-o", path, "-w", "25", "-c", "CQ DE"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.exit_status, 0);
+    const capture_result sent = send_with_tool({"-w", "25"}, "CQ DE");
+    EXPECT_EQ(sent.tool.out, "");
+    EXPECT_EQ(sent.tool.exit_status, 0);
 
     // 25 wpm: a dit of 48 ms, a dah of 144; 48 ms between marks, 144 between characters
     // (the mark's 48 and a letter gap of 96), 336 between words (and a word gap of 192).
@@ -317,12 +295,12 @@ TEST(MorseSending, CqDeGoesIntoTheWaveFileSegmentBySegment)
         {750, 144}, {0, 48}, {750, 48}, {0, 48}, {750, 48}, {0, 48}, {0, 96},                        // D
         {750, 48}, {0, 48}, {0, 96},                                                               // E
     };
-    const std::vector<std::int16_t> samples = wav_samples(path);
+    const std::vector<std::int16_t>& samples = sent.samples;
     EXPECT_TRUE(sends(samples, cq_de));
     // Every segment is truncated on its own: 2116.8 samples of 48 ms give 2116.
     EXPECT_EQ(samples.size(), 18u * 2116 + 6 * 6350 + 4 * 4233 + 8467);
 
-    const std::string bytes = read_file(path);
+    const std::string bytes = read_file(sent.path);
     ASSERT_EQ(bytes.size(), wave_header_size + 2 * samples.size());
     std::array<unsigned char, wave_header_size> header_bytes{};
     std::copy_n(bytes.begin(), wave_header_size, header_bytes.begin());
@@ -397,7 +375,7 @@ TEST(MorseSending, SpeedsOutsideFiveToSixtyAndASlowerCharacterSpeedAreRefused)
     };
     for (const auto& settings : refused) {
         SCOPED_TRACE(settings[0] + " " + settings[1]);
-        const tool_sent sent = send_with_tool(settings, "abc");
+        const capture_result sent = send_with_tool(settings, "abc");
         EXPECT_EQ(sent.tool.out, "Error: SE_INVALID_WPM\n");
         EXPECT_EQ(sent.tool.exit_status, 1);
         EXPECT_TRUE(sent.samples.empty()) << sent.samples.size() << " samples sent";
@@ -538,12 +516,10 @@ TEST(FccReport, EachStringSendingAfterFccWritesOneReport)
         {{"--fcc", "-w", "20", "-x", "10", "-c", "abc"}, "Error: SE_INVALID_WPM\n", {0}},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"-o", temp_dir() + "/fcc.wav"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
         std::string line;
         for (const std::string& a : c.args) line += a + " ";
         SCOPED_TRACE(line);
-        const tool_result r = run_tool(args);
+        const tool_result r = capture_file(c.args).tool;
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(reported_counts(r.err), c.counts) << r.err;
     }

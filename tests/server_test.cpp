@@ -92,17 +92,6 @@ tool_options with_input(const std::string& stdin_data)
     return options;
 }
 
-// What the sending writes with "-o", read from a file beside `dir`'s others.
-std::vector<std::int16_t> written(const std::string& dir, const std::vector<std::string>& args,
-                                  const std::string& stdin_data, tool_result& run)
-{
-    const std::string path = dir + "/written.wav";
-    std::vector<std::string> with_file{"-o", path};
-    with_file.insert(with_file.end(), args.begin(), args.end());
-    run = run_tool(with_file, with_input(stdin_data));
-    return wav_samples(path);
-}
-
 std::string all_lines(const std::vector<std::string>& lines)
 {
     std::string text;
@@ -121,7 +110,7 @@ std::string silence_in(const std::vector<std::int16_t>& recorded, const std::vec
     std::size_t silent = 0;
     while (at + k + silent < recorded.size() && recorded[at + k + silent] == 0) ++silent;
     const bool resumes = at + k + silent < recorded.size();
-    return "; the recording is silent for " + std::to_string(silent) + " samples from the sound's sample " +
+    return "the recording is silent for " + std::to_string(silent) + " samples from the sound's sample " +
            std::to_string(k) + " of " + std::to_string(all.size()) + (resumes ? ", then sounds again" : ", to its end");
 }
 
@@ -132,27 +121,32 @@ TEST_P(HeardWhole, ExactlyWhatTheWaveFileHolds)
     const auto& [r, s] = GetParam();
     start(r);
     if (IsSkipped() || HasFatalFailure()) return;
-    const std::string dir = temp_dir();
+    // What the sending writes with "-o".
     std::vector<std::string> args = s.args;
     tool_result reference;
     std::vector<std::vector<std::int16_t>> parts;
     if (!s.written_first.empty()) {
         // "--play" sends the file as it is.
-        parts.push_back(written(dir, s.written_first, "", reference));
-        args = {"--play", dir + "/written.wav"};
+        const capture_result file = capture_file(s.written_first);
+        reference = file.tool;
+        parts.push_back(file.samples);
+        args = {"--play", file.path};
         reference.out = "";
     } else if (s.lines.empty()) {
-        parts.push_back(written(dir, args, "", reference));
+        const capture_result file = capture_file(args);
+        reference = file.tool;
+        parts.push_back(file.samples);
     } else {
         // Each line is heard before the next is read, so silence may come between them: each
         // line is compared on its own, and together they are what the whole input writes.
-        tool_result line_run;
         std::vector<std::int16_t> joined;
         for (const std::string& line : s.lines) {
-            parts.push_back(written(dir, args, line + "\n", line_run));
+            parts.push_back(capture_file(args, with_input(line + "\n")).samples);
             joined.insert(joined.end(), parts.back().begin(), parts.back().end());
         }
-        EXPECT_EQ(written(dir, args, all_lines(s.lines), reference), joined);
+        const capture_result file = capture_file(args, with_input(all_lines(s.lines)));
+        reference = file.tool;
+        EXPECT_TRUE(same_samples(file.samples, joined));
     }
     ASSERT_EQ(reference.exit_status, 0);
 
@@ -169,9 +163,8 @@ TEST_P(HeardWhole, ExactlyWhatTheWaveFileHolds)
     const std::size_t heard_so_far = so_far.size() - first_sound(so_far);
     ASSERT_TRUE(server_->record_after_sound(std::max(length, heard_so_far) + 250 * samples_per_msec))
         << server_->failure();
-    std::string why;
     const std::vector<std::int16_t> recorded = server_->recorded();
-    EXPECT_TRUE(played_in_turn(recorded, parts, why)) << why << silence_in(recorded, parts);
+    EXPECT_TRUE(played_in_turn(recorded, parts)) << silence_in(recorded, parts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, HeardWhole, testing::Combine(testing::ValuesIn(routes), testing::ValuesIn(sendings)),
@@ -227,11 +220,9 @@ TEST_P(ServerLost, EndsTheRunWithNoDevice)
     if (IsSkipped() || HasFatalFailure()) return;
     std::vector<std::string> args = l.args;
     if (!l.written_first.empty()) {
-        const std::string path = temp_dir() + "/written.wav";
-        std::vector<std::string> write{"-o", path};
-        write.insert(write.end(), l.written_first.begin(), l.written_first.end());
-        ASSERT_EQ(run_tool(write).exit_status, 0);
-        args = {"--play", path};
+        const capture_result file = capture_file(l.written_first);
+        ASSERT_EQ(file.tool.exit_status, 0);
+        args = {"--play", file.path};
     }
     tool_process tool = start_tool(args, client());
     write_to_tool(tool, l.stdin_data);

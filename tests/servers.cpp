@@ -57,13 +57,13 @@ bool takes_connections(const std::string& path)
     return connected;
 }
 
-std::vector<std::int16_t> raw_samples(const std::string& bytes)
+// The NULL-terminated pointers into strings that execvpe takes.
+std::vector<char*> pointers_to(std::vector<std::string>& strings)
 {
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = std::int16_t(std::uint16_t(std::uint8_t(bytes[2 * i]) | std::uint8_t(bytes[2 * i + 1]) << 8));
-    }
-    return samples;
+    std::vector<char*> pointers;
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 std::string log_tail(const std::string& path)
@@ -389,7 +389,7 @@ bool sound_server::start_recording()
 
 std::vector<std::int16_t> sound_server::recorded() const
 {
-    return raw_samples(read_file(dir_ + "/recording.raw"));
+    return samples_of(read_file(dir_ + "/recording.raw"));
 }
 
 bool sound_server::record_after_sound(std::size_t count)

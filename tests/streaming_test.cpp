@@ -67,8 +67,7 @@ TEST_P(DeviceStream, PlaysExactlyTheSegmentsSent)
     EXPECT_EQ(played.tool.out, "");
     EXPECT_EQ(played.tool.err, "");
     EXPECT_EQ(played.tool.exit_status, 0);
-    std::string why;
-    EXPECT_TRUE(played_exactly(played.samples, expected_samples(c.segments), why)) << why;
+    EXPECT_TRUE(played_exactly(played.samples, expected_samples(c.segments)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, DeviceStream, testing::ValuesIn(stream_cases),
@@ -81,13 +80,14 @@ INSTANTIATE_TEST_SUITE_P(Tool, DeviceStream, testing::ValuesIn(stream_cases),
 const std::string& recording_path()
 {
     static const std::string path = [] {
-        const std::string dir = temp_dir();
-        const std::string conf = dir + "/alsoft.conf", recording = dir + "/recording.wav";
-        write_file(conf, "[general]\nchannels = mono\nsample-type = int16\nfrequency = 44100\n"
-                         "resampler = point\ndither = false\noutput-limiter = false\n"
-                         "[wave]\nfile = " + recording + "\n");
-        setenv("ALSOFT_DRIVERS", "wave", 1);
-        setenv("ALSOFT_CONF", conf.c_str(), 1);
+        const std::string recording = temp_dir() + "/recording.wav";
+        // The settings a run of the tool gets (ALSOFT_CONF among them), in this process.
+        const tool_options capture = capture_options(recording);
+        setenv("ALSOFT_DRIVERS", capture.driver.c_str(), 1);
+        for (const std::string& entry : capture.env) {
+            const std::size_t equals = entry.find('=');
+            setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+        }
         return recording;
     }();
     return path;
@@ -113,14 +113,8 @@ TEST(DeviceStreamInProcess, AfterAnUnderrunOnlyTheNewSecondPlays)
     const std::vector<std::int16_t> sent = expected_samples({{440, 1500}, {660, 700}});
     const std::vector<std::int16_t> first(sent.begin(), sent.begin() + sample_rate);
     const std::vector<std::int16_t> rest(sent.begin() + sample_rate, sent.end());
-    const std::vector<std::int16_t> samples = wav_samples(recording);
     // The first second, then silence while the device was dry, then the rest, once.
-    const std::size_t start = first_sound(samples) - first_sound(first);
-    ASSERT_GE(samples.size(), start + first.size());
-    EXPECT_TRUE(std::equal(first.begin(), first.end(), samples.begin() + std::ptrdiff_t(start)));
-    const std::vector<std::int16_t> after(samples.begin() + std::ptrdiff_t(start + first.size()), samples.end());
-    std::string why;
-    EXPECT_TRUE(played_exactly(after, rest, why)) << why;
+    EXPECT_TRUE(played_in_turn(wav_samples(recording), {first, rest}));
 }
 
 TEST(DeviceStreamInProcess, IdleOperationsAndRepeatedClosing)

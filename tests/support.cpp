@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -16,161 +18,15 @@
 
 #include "sound.h"
 
+// The process's environment; not every C library declares it.
+extern "C" char** environ;
+
+// ---- Running the tool ---------------------------------------------------------------------
+
 namespace {
 
-std::vector<std::string> temp_dirs;
-
-void remove_temp_dirs()
-{
-    for (const auto& dir : temp_dirs) {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-}
-
-std::uint32_t le32(const std::string& b, std::size_t at)
-{
-    return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
-           std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
-}
-
-}  // namespace
-
-std::string temp_dir()
-{
-    if (temp_dirs.empty()) std::atexit(remove_temp_dirs);
-    std::string pattern = (std::filesystem::temp_directory_path() / "tweeq-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    temp_dirs.push_back(pattern);
-    return pattern;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<std::int16_t> wav_samples(const std::string& path)
-{
-    const std::string bytes = read_file(path);
-    std::vector<std::int16_t> samples;
-    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return samples;
-    std::size_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        const std::uint32_t size = le32(bytes, at + 4);
-        if (bytes.compare(at, 4, "data") == 0) {
-            const std::size_t end = std::min<std::size_t>(bytes.size(), at + 8 + size);
-            for (std::size_t i = at + 8; i + 1 < end; i += 2) {
-                samples.push_back(std::int16_t(std::uint16_t(std::uint8_t(bytes[i]) | std::uint8_t(bytes[i + 1]) << 8)));
-            }
-            return samples;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return samples;
-}
-
-capture_result capture_device(const std::vector<std::string>& args, const tool_options& options)
-{
-    const std::string recording = temp_dir() + "/recording.wav";
-    capture_result result;
-    result.tool = run_tool(args, capture_options(recording, options));
-    result.samples = wav_samples(recording);
-    return result;
-}
-
-bool played_exactly(const std::vector<std::int16_t>& recorded, const std::vector<std::int16_t>& expected,
-                    std::string& why)
-{
-    auto first_sound = [](const std::vector<std::int16_t>& s) {
-        std::size_t i = 0;
-        while (i < s.size() && s[i] == 0) ++i;
-        return i;
-    };
-    const std::size_t expected_lead = first_sound(expected), recorded_lead = first_sound(recorded);
-    if (expected_lead == expected.size()) {
-        why = "the expected sound is silent";
-        return false;
-    }
-    if (recorded_lead < expected_lead || recorded_lead == recorded.size()) {
-        why = "the recording holds no such sound";
-        return false;
-    }
-    const std::size_t offset = recorded_lead - expected_lead;
-    if (recorded.size() < offset + expected.size()) {
-        why = "the recording ends " + std::to_string(offset + expected.size() - recorded.size()) +
-              " samples early";
-        return false;
-    }
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        if (recorded[offset + i] != expected[i]) {
-            why = "sample " + std::to_string(i) + " is " + std::to_string(recorded[offset + i]) +
-                  ", expected " + std::to_string(expected[i]);
-            return false;
-        }
-    }
-    for (std::size_t i = offset + expected.size(); i < recorded.size(); ++i) {
-        if (recorded[i] != 0) {
-            why = "sound after the end, at sample " + std::to_string(i - offset);
-            return false;
-        }
-    }
-    return true;
-}
-
-std::size_t first_sound(const std::vector<std::int16_t>& samples, std::size_t from)
-{
-    while (from < samples.size() && samples[from] == 0) ++from;
-    return from;
-}
-
-bool played_in_turn(const std::vector<std::int16_t>& recorded, const std::vector<std::vector<std::int16_t>>& parts,
-                    std::string& why)
-{
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        const std::size_t sound = first_sound(recorded, at), lead = first_sound(parts[k]);
-        const std::size_t start = sound >= at + lead ? sound - lead : at;
-        const std::size_t end = k + 1 == parts.size() ? recorded.size() : std::min(recorded.size(), start + parts[k].size());
-        const std::vector<std::int16_t> piece(recorded.begin() + std::ptrdiff_t(at), recorded.begin() + std::ptrdiff_t(end));
-        if (!played_exactly(piece, parts[k], why)) {
-            why = "part " + std::to_string(k + 1) + ": " + why;
-            return false;
-        }
-        at = end;
-    }
-    return true;
-}
-
-std::vector<std::int16_t> expected_samples(const std::vector<segment>& segments)
-{
-    std::vector<std::int16_t> samples;
-    for (const segment& s : segments) {
-        const segment_size size = segment_samples(s.msec);
-        const std::size_t at = samples.size();
-        samples.resize(at + size.total_samples);
-        write_data(samples.data() + at, s.freq, size.ramp_samples, size.total_samples, 0, size.total_samples);
-    }
-    return samples;
-}
-
-std::uint64_t total_samples(const std::vector<segment>& segments)
-{
-    std::uint64_t total = 0;
-    for (const segment& s : segments) total += segment_samples(s.msec).total_samples;
-    return total;
-}
-
-// ---- A run the test talks to while it runs ------------------------------------------------
-
+// The environment of a run: the caller's, with ALSOFT_DRIVERS from the options and the
+// options' own entries.
 std::vector<std::string> tool_environment(const tool_options& options)
 {
     std::vector<std::string> env = options.env;
@@ -181,6 +37,7 @@ std::vector<std::string> tool_environment(const tool_options& options)
     return env;
 }
 
+// The NULL-terminated pointers into strings that execve takes.
 std::vector<char*> pointers_to(std::vector<std::string>& strings)
 {
     std::vector<char*> pointers;
@@ -189,14 +46,13 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings)
     return pointers;
 }
 
+// The argument vector, with the tool's path first.
 std::vector<std::string> tool_arguments(const std::vector<std::string>& args)
 {
     std::vector<std::string> arguments{TWEEQ_BINARY};
     arguments.insert(arguments.end(), args.begin(), args.end());
     return arguments;
 }
-
-namespace {
 
 void close_fd(int& fd)
 {
@@ -264,9 +120,14 @@ tool_process start_tool(const std::vector<std::string>& args, const tool_options
             !redirect(2, options.stderr_file, O_WRONLY | O_CREAT | O_TRUNC)) {
             _exit(127);
         }
-        if (options.close_stdin) close(0);
+        for (int fd : options.closed) close(fd);
         // The test ignores SIGPIPE (see below); the tool starts as from a shell.
         signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+        if (options.file_size_limit) {
+            const rlimit limit{rlim_t(*options.file_size_limit), rlim_t(*options.file_size_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -336,6 +197,28 @@ tool_result run_tool(const std::vector<std::string>& args, const tool_options& o
     return finish_tool(tool, 110000);
 }
 
+// ---- Capturing its sound ------------------------------------------------------------------
+
+capture_result capture_device(const std::vector<std::string>& args, const tool_options& options)
+{
+    capture_result result;
+    result.path = temp_dir() + "/recording.wav";
+    result.tool = run_tool(args, capture_options(result.path, options));
+    result.samples = wav_samples(result.path);
+    return result;
+}
+
+capture_result capture_file(const std::vector<std::string>& args, const tool_options& options)
+{
+    capture_result result;
+    result.path = temp_dir() + "/out.wav";
+    std::vector<std::string> with_file{"-o", result.path};
+    with_file.insert(with_file.end(), args.begin(), args.end());
+    result.tool = run_tool(with_file, options);
+    result.samples = wav_samples(result.path);
+    return result;
+}
+
 tool_options capture_options(const std::string& recording, const tool_options& options)
 {
     const std::string conf = recording + ".conf";
@@ -346,4 +229,184 @@ tool_options capture_options(const std::string& recording, const tool_options& o
     capture.driver = "wave";
     capture.env.push_back("ALSOFT_CONF=" + conf);
     return capture;
+}
+
+// ---- Files and samples --------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> temp_dirs;
+
+void remove_temp_dirs()
+{
+    for (const auto& dir : temp_dirs) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+}
+
+std::uint32_t le32(const std::string& b, std::size_t at)
+{
+    return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
+           std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+}
+
+}  // namespace
+
+std::string temp_dir()
+{
+    if (temp_dirs.empty()) std::atexit(remove_temp_dirs);
+    std::string pattern = (std::filesystem::temp_directory_path() / "tweeq-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    temp_dirs.push_back(pattern);
+    return pattern;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::int16_t> samples_of(const std::string& bytes, std::size_t from)
+{
+    std::vector<std::int16_t> samples;
+    for (std::size_t at = from; at + 1 < bytes.size(); at += 2) {
+        samples.push_back(std::int16_t(std::uint16_t(std::uint8_t(bytes[at]) | std::uint8_t(bytes[at + 1]) << 8)));
+    }
+    return samples;
+}
+
+std::vector<std::int16_t> samples_of(std::FILE* stream)
+{
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string bytes;
+    char chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, stream)) > 0;) bytes.append(chunk, n);
+    return samples_of(bytes);
+}
+
+std::vector<std::int16_t> wav_samples(const std::string& path)
+{
+    const std::string bytes = read_file(path);
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return {};
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const std::uint32_t size = le32(bytes, at + 4);
+        if (bytes.compare(at, 4, "data") == 0) return samples_of(bytes.substr(at + 8, size));
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+std::size_t first_sound(const std::vector<std::int16_t>& samples, std::size_t from)
+{
+    while (from < samples.size() && samples[from] == 0) ++from;
+    return from;
+}
+
+// ---- Expected sound -----------------------------------------------------------------------
+
+std::vector<std::int16_t> expected_samples(const std::vector<segment>& segments)
+{
+    std::vector<std::int16_t> samples;
+    for (const segment& s : segments) {
+        const segment_size size = segment_samples(s.msec);
+        const std::size_t at = samples.size();
+        samples.resize(at + size.total_samples);
+        write_data(samples.data() + at, s.freq, size.ramp_samples, size.total_samples, 0, size.total_samples);
+    }
+    return samples;
+}
+
+std::uint64_t total_samples(const std::vector<segment>& segments)
+{
+    std::uint64_t total = 0;
+    for (const segment& s : segments) total += segment_samples(s.msec).total_samples;
+    return total;
+}
+
+double note_hz(int n)
+{
+    return 440 * std::pow(2.0, (n - 69) / 12.0);
+}
+
+// ---- Comparing samples --------------------------------------------------------------------
+
+testing::AssertionResult holds_samples(const std::vector<std::int16_t>& sound, const std::vector<std::int16_t>& expected,
+                                       const sample_match& how)
+{
+    std::size_t offset = 0;  // where the expected samples start in the sound
+    if (how.after_silence) {
+        const std::size_t expected_lead = first_sound(expected), sound_lead = first_sound(sound);
+        if (expected_lead == expected.size()) return testing::AssertionFailure() << "the expected sound is silent";
+        if (sound_lead == sound.size()) return testing::AssertionFailure() << "nothing sounds";
+        if (sound_lead < expected_lead) {
+            return testing::AssertionFailure() << "the sound starts at sample " << sound_lead << ", before the "
+                                               << expected_lead << " samples of silence expected";
+        }
+        offset = sound_lead - expected_lead;
+    }
+    const std::size_t present = std::min(expected.size(), sound.size() - std::min(offset, sound.size()));
+    for (std::size_t i = 0; i < present; ++i) {
+        if (sound[offset + i] != expected[i]) {
+            return testing::AssertionFailure() << "sample " << i << " is " << sound[offset + i] << ", expected "
+                                               << expected[i];
+        }
+    }
+    std::size_t needed = expected.size();
+    if (how.holds == extent::to_last_sound) {
+        while (needed > 0 && expected[needed - 1] == 0) --needed;
+    } else if (how.holds == extent::any_prefix) {
+        needed = 0;
+    }
+    if (present < needed) {
+        return testing::AssertionFailure() << "the sound ends " << needed - present << " samples early"
+                                           << (needed < expected.size() ? ", before the last sound expected" : "");
+    }
+    const std::size_t end = offset + expected.size();
+    if (how.then == trailer::nothing && sound.size() > end) {
+        return testing::AssertionFailure() << "the sound holds " << sound.size() - end << " samples too many";
+    }
+    if (how.then == trailer::silence) {
+        for (std::size_t i = end; i < sound.size(); ++i) {
+            if (sound[i] != 0) return testing::AssertionFailure() << "sound after the end, at sample " << i - offset;
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult same_samples(const std::vector<std::int16_t>& sound, const std::vector<std::int16_t>& expected)
+{
+    return holds_samples(sound, expected, {});
+}
+
+testing::AssertionResult played_exactly(const std::vector<std::int16_t>& recorded,
+                                        const std::vector<std::int16_t>& expected)
+{
+    return holds_samples(recorded, expected, {.after_silence = true, .then = trailer::silence});
+}
+
+testing::AssertionResult played_in_turn(const std::vector<std::int16_t>& recorded,
+                                        const std::vector<std::vector<std::int16_t>>& parts)
+{
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const std::size_t sound = first_sound(recorded, at), lead = first_sound(parts[k]);
+        const std::size_t start = sound >= at + lead ? sound - lead : at;
+        const std::size_t end = k + 1 == parts.size() ? recorded.size() : std::min(recorded.size(), start + parts[k].size());
+        const std::vector<std::int16_t> piece(recorded.begin() + std::ptrdiff_t(at), recorded.begin() + std::ptrdiff_t(end));
+        const testing::AssertionResult heard = played_exactly(piece, parts[k]);
+        if (!heard) return testing::AssertionFailure() << "part " << k + 1 << ": " << heard.message();
+        at = end;
+    }
+    return testing::AssertionSuccess();
 }

@@ -1,9 +1,16 @@
-// Running the built tool as a user would, and reading the .wav files it and OpenAL Soft write.
+// Running the built tool as a user would, and reading and comparing the samples it and OpenAL
+// Soft's wave writer put into .wav files.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
+
+// ---- Running the tool ---------------------------------------------------------------------
 
 struct tool_result {
     std::string out;
@@ -13,65 +20,19 @@ struct tool_result {
 
 struct tool_options {
     std::string stdin_data;         // written to the tool's standard input, then closed
-    bool close_stdin = false;       // start the tool with standard input closed
     std::vector<std::string> env;   // extra NAME=VALUE entries
     std::string driver = "null";    // ALSOFT_DRIVERS for the run
     // Files for the tool's standard streams instead of the test's pipes; the output files are
     // created or emptied. What goes into them is not in the result's out and err.
     std::string stdin_file, stdout_file, stderr_file;
+    std::vector<int> closed;        // standard descriptors (0, 1, 2) the tool starts without
+    // The size no file of the tool's may grow beyond (RLIMIT_FSIZE), as on a disk that fills
+    // up. SIGXFSZ keeps its default action: the tool must ignore it itself to see the writes fail.
+    std::optional<std::uint64_t> file_size_limit;
 };
 
 // Runs the tool with the given arguments (not including the program name).
 tool_result run_tool(const std::vector<std::string>& args, const tool_options& options = {});
-
-// A fresh empty directory for one test; removed at exit of the test process.
-std::string temp_dir();
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
-
-// The 16-bit samples of a canonical 44-byte-header .wav file (after checking its header),
-// or of the data chunk of any RIFF/WAVE file (for OpenAL Soft's wave writer).
-std::vector<std::int16_t> wav_samples(const std::string& path);
-
-// Runs the tool through OpenAL Soft's wave writer, which records what the device played.
-struct capture_result {
-    tool_result tool;
-    std::vector<std::int16_t> samples;  // everything recorded, leading silence included
-};
-capture_result capture_device(const std::vector<std::string>& args, const tool_options& options = {});
-
-// Whether the recording holds exactly the expected samples after its leading silence, and
-// nothing but silence after them; explains the first difference otherwise.
-bool played_exactly(const std::vector<std::int16_t>& recorded,
-                    const std::vector<std::int16_t>& expected, std::string& why);
-
-// The index of the first sample from `from` on that is not silent; the size where none is.
-std::size_t first_sound(const std::vector<std::int16_t>& samples, std::size_t from = 0);
-
-// Whether the recording holds the parts one after another, each after some silence, and only
-// silence after the last; explains the first difference otherwise.
-bool played_in_turn(const std::vector<std::int16_t>& recorded, const std::vector<std::vector<std::int16_t>>& parts,
-                    std::string& why);
-
-// The samples of consecutive segments as the sink computes them.
-struct segment {
-    double freq;
-    double msec;
-};
-std::vector<std::int16_t> expected_samples(const std::vector<segment>& segments);
-
-// Total length in samples of a sequence of segments.
-std::uint64_t total_samples(const std::vector<segment>& segments);
-
-// ---- A run the test talks to while it runs ------------------------------------------------
-
-// The environment of a run (the caller's, with ALSOFT_DRIVERS from the options and the options'
-// own entries), the argument vector with the tool's path first, and the NULL-terminated
-// pointers into such strings that execve takes.
-std::vector<std::string> tool_environment(const tool_options& options);
-std::vector<std::string> tool_arguments(const std::vector<std::string>& args);
-std::vector<char*> pointers_to(std::vector<std::string>& strings);
 
 // The tool running with its standard input, output and error on pipes held by the test;
 // stdin_data of the options is not used.
@@ -96,6 +57,97 @@ bool read_output_until(tool_process& tool, const std::string& ending, int timeou
 // a tool still running after timeout_msec is killed. Returns everything it wrote.
 tool_result finish_tool(tool_process& tool, int timeout_msec = 20000);
 
+// ---- Capturing its sound ------------------------------------------------------------------
+
+// A run of the tool and the sound it made, read from a .wav file in a fresh directory.
+struct capture_result {
+    tool_result tool;
+    std::string path;                   // the .wav file
+    std::vector<std::int16_t> samples;  // its samples (wav_samples)
+};
+
+// Runs the tool through OpenAL Soft's wave writer, which records what the device played:
+// everything, leading silence included.
+capture_result capture_device(const std::vector<std::string>& args, const tool_options& options = {});
+
+// Runs the tool with "-o" and the file in front of the arguments: what it wrote there.
+capture_result capture_file(const std::vector<std::string>& args, const tool_options& options = {});
+
 // Options that run the tool through OpenAL Soft's wave writer (as capture_device does),
 // recording into the file `recording`; the configuration is written beside it.
 tool_options capture_options(const std::string& recording, const tool_options& options = {});
+
+// ---- Files and samples --------------------------------------------------------------------
+
+// A fresh empty directory for one test; removed at exit of the test process.
+std::string temp_dir();
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+// The 16-bit little-endian samples in bytes from byte `from` on (none when it holds fewer);
+// an odd last byte is left out.
+std::vector<std::int16_t> samples_of(const std::string& bytes, std::size_t from = 0);
+// The same of everything a stream holds from its start (flushed first).
+std::vector<std::int16_t> samples_of(std::FILE* stream);
+
+// The 16-bit samples of a canonical 44-byte-header .wav file (after checking its header),
+// or of the data chunk of any RIFF/WAVE file (for OpenAL Soft's wave writer).
+std::vector<std::int16_t> wav_samples(const std::string& path);
+
+// The index of the first sample from `from` on that is not silent; the size where none is.
+std::size_t first_sound(const std::vector<std::int16_t>& samples, std::size_t from = 0);
+
+// ---- Expected sound -----------------------------------------------------------------------
+
+// A tone (freq Hz) or a silence (freq 0) of msec milliseconds, as a sending hands it to the sink.
+struct segment {
+    double freq;
+    double msec;
+};
+
+// The samples of consecutive segments as the sink computes them: through the tool's own
+// synthesis (segment_samples and write_data), which synthesis_test and wav_test check against
+// values worked out apart. With it, a test checks which segments a run sends, and that the
+// device plays what was computed.
+std::vector<std::int16_t> expected_samples(const std::vector<segment>& segments);
+
+// Total length in samples of a sequence of segments (segment_samples, as above).
+std::uint64_t total_samples(const std::vector<segment>& segments);
+
+// The frequency of MIDI note n, 440 Hz × 2^((n − 69) / 12): the tests' own, apart from the
+// player's.
+double note_hz(int n);
+
+// ---- Comparing samples --------------------------------------------------------------------
+
+// How much of the expected samples a sound must hold: all of them; all up to their last sound
+// (their trailing silence may be missing); or any first part of them (a sound cut short).
+enum class extent { whole, to_last_sound, any_prefix };
+// What the sound may hold after them.
+enum class trailer { nothing, silence, anything };
+
+struct sample_match {
+    // They start where the sound's leading silence ends, lined up by their own leading
+    // silence (as in a recording of the device); otherwise at the sound's first sample.
+    bool after_silence = false;
+    extent holds = extent::whole;
+    trailer then = trailer::nothing;
+};
+
+// Whether the sound holds the expected samples as `how` says; otherwise names the first
+// sample that differs (counted from the first expected one), or what is missing or too much.
+testing::AssertionResult holds_samples(const std::vector<std::int16_t>& sound, const std::vector<std::int16_t>& expected,
+                                       const sample_match& how);
+
+// Exactly the expected samples, and nothing else.
+testing::AssertionResult same_samples(const std::vector<std::int16_t>& sound, const std::vector<std::int16_t>& expected);
+
+// A recording of the device: after its leading silence exactly the expected samples, and
+// nothing but silence after them.
+testing::AssertionResult played_exactly(const std::vector<std::int16_t>& recorded,
+                                        const std::vector<std::int16_t>& expected);
+
+// The parts played one after another, each after some silence, and only silence after the last.
+testing::AssertionResult played_in_turn(const std::vector<std::int16_t>& recorded,
+                                        const std::vector<std::vector<std::int16_t>>& parts);

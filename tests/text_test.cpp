@@ -370,21 +370,19 @@ std::vector<segment> morse_segments(const std::vector<std::string>& codes)
 
 TEST(TextOptions, TakenAsTheValueOfTheOptionBefore)
 {
-    const std::string wav = temp_dir() + "/help.wav";
-    const tool_result result = run_tool({"-o", wav, "-c", "--help"});
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.exit_status, 0);
+    const capture_result result = capture_file({"-c", "--help"});
+    EXPECT_EQ(result.tool.out, "");
+    EXPECT_EQ(result.tool.exit_status, 0);
     const std::vector<std::string> codes = {"-....-", "-....-", "....", ".", ".-..", ".--."};
-    EXPECT_EQ(wav_samples(wav), expected_samples(morse_segments(codes)));
+    EXPECT_TRUE(same_samples(result.samples, expected_samples(morse_segments(codes))));
 }
 
 TEST(TextOptions, OutputFileOpenedBeforeIsFinishedEmpty)
 {
-    const std::string wav = temp_dir() + "/empty.wav";
-    const tool_result result = run_tool({"-o", wav, "--license"});
-    EXPECT_EQ(result.out, fixture("license.txt"));
-    EXPECT_EQ(result.exit_status, 0);
-    const std::string bytes = read_file(wav);
+    const capture_result result = capture_file({"--license"});
+    EXPECT_EQ(result.tool.out, fixture("license.txt"));
+    EXPECT_EQ(result.tool.exit_status, 0);
+    const std::string bytes = read_file(result.path);
     ASSERT_EQ(bytes.size(), 44u);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
     EXPECT_EQ(bytes.substr(40, 4), std::string(4, '\0')) << "data size";

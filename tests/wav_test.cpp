@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "patterns.h"
+#include "memory_stream.h"
 #include "sound.h"
 #include "support.h"
 
@@ -29,13 +29,6 @@ std::string le(std::uint32_t value, int bytes)
     std::string out;
     for (int k = 0; k < bytes; ++k) out += char(value >> (8 * k) & 0xFF);
     return out;
-}
-
-std::uint32_t le_at(const std::string& bytes, std::size_t at, int width)
-{
-    std::uint32_t value = 0;
-    for (int k = width - 1; k >= 0; --k) value = value << 8 | std::uint8_t(bytes.at(at + k));
-    return value;
 }
 
 // The fields of a 44-byte header; unset sizes follow from the data that comes behind it.
@@ -70,13 +63,6 @@ std::string sample_bytes(const std::vector<std::int16_t>& samples)
     return out;
 }
 
-std::vector<std::int16_t> samples_of(const std::string& bytes)
-{
-    std::vector<std::int16_t> samples;
-    for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) samples.push_back(std::int16_t(le_at(bytes, at, 2)));
-    return samples;
-}
-
 // The file the writer must leave for these samples: the canonical header, then the samples.
 std::string written_file(const std::vector<std::int16_t>& samples)
 {
@@ -90,7 +76,7 @@ void expect_file(const std::string& path, const std::vector<std::int16_t>& sampl
     const std::string expected = written_file(samples);
     ASSERT_EQ(bytes.size(), expected.size()) << path;
     EXPECT_EQ(bytes.substr(0, 44), expected.substr(0, 44)) << path << ": header";
-    EXPECT_TRUE(bytes.substr(44) == expected.substr(44)) << path << ": samples differ";
+    EXPECT_TRUE(same_samples(samples_of(bytes, 44), samples)) << path << ": samples differ";
 }
 
 // The header written when the file is opened: sizes that mark a length not yet known.
@@ -102,54 +88,6 @@ std::string placeholder_header()
 bool exists(const std::string& path)
 {
     return std::filesystem::exists(path);
-}
-
-// ---- Streams for the writer's own operations ----------------------------------------------
-
-// An in-memory stream that records every write it is handed; its position query, its
-// repositioning and its writes into the header can be made to fail.
-struct memory_stream {
-    std::string bytes;
-    off64_t position = 0;
-    std::vector<std::size_t> writes;
-    bool tells = true;            // the position can be queried
-    bool seeks = true;            // the position can be moved
-    bool header_fails = false;    // writes into the first 44 bytes fail
-};
-
-ssize_t memory_write(void* cookie, const char* data, std::size_t size)
-{
-    auto& m = *static_cast<memory_stream*>(cookie);
-    if (m.header_fails && m.position < 44) return -1;
-    m.writes.push_back(size);
-    if (m.bytes.size() < std::size_t(m.position) + size) m.bytes.resize(std::size_t(m.position) + size);
-    m.bytes.replace(std::size_t(m.position), size, data, size);
-    m.position += off64_t(size);
-    return ssize_t(size);
-}
-
-int memory_seek(void* cookie, off64_t* offset, int whence)
-{
-    auto& m = *static_cast<memory_stream*>(cookie);
-    if (whence == SEEK_CUR && *offset == 0 && m.tells) {
-        *offset = m.position;
-        return 0;
-    }
-    if (!m.seeks) return -1;
-    if (whence == SEEK_SET) m.position = *offset;
-    else if (whence == SEEK_CUR) m.position += *offset;
-    else m.position = off64_t(m.bytes.size()) + *offset;
-    *offset = m.position;
-    return 0;
-}
-
-// Buffered as the tool's output file is, or unbuffered so that every fwrite reaches the
-// stream as one write.
-std::FILE* open_memory_stream(memory_stream& m, bool buffered)
-{
-    std::FILE* stream = fopencookie(&m, "w", {nullptr, memory_write, memory_seek, nullptr});
-    if (stream != nullptr && !buffered) std::setvbuf(stream, nullptr, _IONBF, 0);
-    return stream;
 }
 
 // ---- Writing with "-o" --------------------------------------------------------------------
@@ -169,13 +107,10 @@ TEST(WavWriter, FileHoldsHeaderAndSamplesOfEveryRun)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = temp_dir() + "/out.wav";
-        std::vector<std::string> args = {"-o", path};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const tool_result result = run_tool(args);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.exit_status, 0);
-        expect_file(path, expected_samples(c.segments));
+        const capture_result run = capture_file(c.args);
+        EXPECT_EQ(run.tool.out, "");
+        EXPECT_EQ(run.tool.exit_status, 0);
+        expect_file(run.path, expected_samples(c.segments));
     }
 }
 
@@ -189,12 +124,11 @@ TEST(WavWriter, EmptyFileHeaderByteForByte)
 
 TEST(WavWriter, SendingsFollowOneAnotherInTheFile)
 {
-    const std::string path = temp_dir() + "/run.wav";
-    const tool_result result = run_tool({"-o", path, "-f", "880", "-t", "30", "-g", "10", "-r", "2", "-p",
-                                         "-m", "69q R", "-c", "E", "-f", "1000", "-t", "20", "-r", "1", "-p"});
-    EXPECT_EQ(result.out, "[69q]\n[R]\n");
-    EXPECT_EQ(result.exit_status, 0);
-    expect_file(path, expected_samples({
+    const capture_result run = capture_file({"-f", "880", "-t", "30", "-g", "10", "-r", "2", "-p", "-m", "69q R",
+                                             "-c", "E", "-f", "1000", "-t", "20", "-r", "1", "-p"});
+    EXPECT_EQ(run.tool.out, "[69q]\n[R]\n");
+    EXPECT_EQ(run.tool.exit_status, 0);
+    expect_file(run.path, expected_samples({
                           {880, 30}, {0, 10}, {880, 30}, {0, 10},  // -p, twice
                           {440, 490}, {0, 10}, {0, 490},           // 69q R with a gap of 10 ms
                           {880, 60}, {0, 60}, {0, 120},            // E: dit, its silence, letter gap
@@ -210,13 +144,13 @@ TEST(WavWriter, SegmentIsWrittenInPiecesOf4096Samples)
     std::vector<std::int16_t> whole(size.total_samples);
     write_data(whole.data(), 440, size.ramp_samples, size.total_samples, 0, size.total_samples);
 
-    memory_stream m;
-    std::FILE* stream = open_memory_stream(m, false);
+    recording_stream m;
+    std::FILE* stream = open_stream(m, false);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(fill_buffer_or_file(440, msec, stream), SE_NO_ERROR);
     std::fclose(stream);
     EXPECT_EQ(m.writes, (std::vector<std::size_t>{8192, 8192, 3616}));
-    EXPECT_TRUE(samples_of(m.bytes) == whole);
+    EXPECT_TRUE(same_samples(samples_of(m.bytes), whole));
 }
 
 TEST(WavWriter, FileSamplesFollowTheSynthesisFormula)
@@ -238,8 +172,8 @@ TEST(WavWriter, FileSamplesFollowTheSynthesisFormula)
         {440, 200}, {750, 60}, {750, 180}, {0, 50}, {1234.5, 0.05}, {20000, 0.07}, {20, 66.6},
         {523.25, 66.7}, {261.6256, 450}, {12543.854, 1000.3}, {880, 226.76}, {440, 3000},
     };
-    memory_stream m;
-    std::FILE* stream = open_memory_stream(m, true);
+    recording_stream m;
+    std::FILE* stream = open_stream(m, true);
     ASSERT_NE(stream, nullptr);
     std::vector<std::int16_t> expected;
     for (const segment& s : segments) {
@@ -250,14 +184,14 @@ TEST(WavWriter, FileSamplesFollowTheSynthesisFormula)
     std::fclose(stream);
     const std::vector<std::int16_t> written = samples_of(m.bytes);
     ASSERT_EQ(written.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(written[i], expected[i]) << "sample " << i;
+    EXPECT_TRUE(same_samples(written, expected));
 }
 
 TEST(WavWriter, FileIsFinishedWhateverEndsTheRun)
 {
     const std::string dir = temp_dir();
     const std::string a = dir + "/a.wav", b = dir + "/b.wav", out = dir + "/out.wav";
-    const double c4 = midi_note_frequency(60);
+    const double c4 = note_hz(60);
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -401,8 +335,8 @@ TEST(WavWriter, FinishingReportsWhatFailed)
     const std::vector<std::int16_t> tone = expected_samples({{440, 5}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        memory_stream m;
-        std::FILE* stream = open_memory_stream(m, true);
+        recording_stream m;
+        std::FILE* stream = open_stream(m, true);
         ASSERT_NE(stream, nullptr);
         ASSERT_EQ(begin_wave_file(stream), SE_NO_ERROR);
         ASSERT_EQ(fill_file(440, 5, stream), SE_NO_ERROR);
@@ -414,7 +348,7 @@ TEST(WavWriter, FinishingReportsWhatFailed)
         std::fclose(stream);
         if (c.expected == SE_NO_ERROR) {
             EXPECT_TRUE(m.bytes == written_file(tone));
-            EXPECT_EQ(m.position, off64_t(m.bytes.size())) << "not left at the end";
+            EXPECT_EQ(m.position, std::int64_t(m.bytes.size())) << "not left at the end";
         } else {
             EXPECT_EQ(m.bytes.substr(0, 44), placeholder_header()) << "a header was written after all";
         }
@@ -468,7 +402,7 @@ TEST(WavWriter, FileNeverGrowsBeyondTheHeadersSizes)
         EXPECT_EQ(std::filesystem::file_size(path), length);
         EXPECT_EQ(head, header_bytes({}, length - 44));
         const std::vector<std::int16_t> written(tone.begin(), tone.begin() + long(c.samples_written));
-        EXPECT_TRUE(samples_of(tail) == (c.freq == 0 ? std::vector<std::int16_t>(written.size()) : written));
+        EXPECT_TRUE(same_samples(samples_of(tail), c.freq == 0 ? std::vector<std::int16_t>(written.size()) : written));
         std::filesystem::remove(path);
     }
 }
@@ -477,20 +411,18 @@ TEST(WavWriter, FileNeverGrowsBeyondTheHeadersSizes)
 
 TEST(WavPlayback, FileWrittenWithOIsHeardSampleForSample)
 {
-    const std::string dir = temp_dir();
-    const std::string written = dir + "/written.wav", other = dir + "/other.wav";
-    ASSERT_EQ(run_tool({"-o", written, "-f", "660", "-t", "150", "-g", "20", "-p", "-b", "240", "-m", "A5e C4s"})
-                  .exit_status, 0);
-    const std::vector<std::int16_t> samples = wav_samples(written);
+    const capture_result written = capture_file({"-f", "660", "-t", "150", "-g", "20", "-p", "-b", "240", "-m", "A5e C4s"});
+    ASSERT_EQ(written.tool.exit_status, 0);
+    const std::vector<std::int16_t>& samples = written.samples;
     ASSERT_GT(samples.size(), 8000u);
 
     // An output file open at the same time receives none of it.
-    const capture_result played = capture_device({"-o", other, "--play", written});
+    const std::string other = temp_dir() + "/other.wav";
+    const capture_result played = capture_device({"-o", other, "--play", written.path});
     EXPECT_EQ(played.tool.out, "");
     EXPECT_EQ(played.tool.err, "");
     EXPECT_EQ(played.tool.exit_status, 0);
-    std::string why;
-    EXPECT_TRUE(played_exactly(played.samples, samples, why)) << why;
+    EXPECT_TRUE(played_exactly(played.samples, samples));
     expect_file(other, {});
 }
 
@@ -602,8 +534,7 @@ TEST(WavPlayback, WhatTheReaderAcceptsAndRefuses)
             EXPECT_EQ(played.tool.out, c.out);
             EXPECT_EQ(played.tool.err, c.err);
             EXPECT_EQ(played.tool.exit_status, 0);
-            std::string why;
-            EXPECT_TRUE(played_exactly(played.samples, c.heard, why)) << why;
+            EXPECT_TRUE(played_exactly(played.samples, c.heard));
         } else {
             const tool_result result = run_tool({"--play", path});
             EXPECT_EQ(result.out, c.out);
@@ -642,20 +573,15 @@ TEST(WavPlayback, PlayWithoutPath)
 // "--play" does not cut off a tone of "-p" that is still waiting to be handed to the device.
 TEST(WavPlayback, ToneRightBeforeItIsHeardWhole)
 {
-    const std::string path = temp_dir() + "/cq.wav";
-    ASSERT_EQ(run_tool({"-o", path, "-w", "30", "-c", "CQ"}).exit_status, 0);
-    const capture_result played = capture_device({"-f", "880", "-t", "300", "-p", "--play", path});
+    const capture_result cq = capture_file({"-w", "30", "-c", "CQ"});
+    ASSERT_EQ(cq.tool.exit_status, 0);
+    const capture_result played = capture_device({"-f", "880", "-t", "300", "-p", "--play", cq.path});
     EXPECT_EQ(played.tool.out, "");
     EXPECT_EQ(played.tool.exit_status, 0);
     // The tone, then the file; the source waits for the tone to end before it takes the file,
     // so some silence may come between them.
     const std::vector<std::int16_t> tone = expected_samples({{880, 300}, {0, 50}});
-    const auto start = std::find_if(played.samples.begin(), played.samples.end(), [](std::int16_t v) { return v != 0; });
-    ASSERT_GE(played.samples.end() - start, std::ptrdiff_t(tone.size())) << "the tone is not heard";
-    const auto after_tone = start - 1 + std::ptrdiff_t(tone.size());  // a tone's first sample is 0
-    EXPECT_TRUE(std::equal(tone.begin(), tone.end(), start - 1)) << "the tone is not heard whole";
-    std::string why;
-    EXPECT_TRUE(played_exactly({after_tone, played.samples.end()}, wav_samples(path), why)) << why;
+    EXPECT_TRUE(played_in_turn(played.samples, {tone, cq.samples})) << "part 1 is the tone, part 2 the file";
 }
 
 TEST(WavWriter, ToneBeforeTheFileIsOpenedGoesToTheDevice)
@@ -664,8 +590,7 @@ TEST(WavWriter, ToneBeforeTheFileIsOpenedGoesToTheDevice)
     const capture_result played = capture_device({"-t", "100", "-p", "-o", path, "-f", "880"});
     EXPECT_EQ(played.tool.out, "");
     EXPECT_EQ(played.tool.exit_status, 0);
-    std::string why;
-    EXPECT_TRUE(played_exactly(played.samples, expected_samples({{440, 100}, {0, 50}}), why)) << why;
+    EXPECT_TRUE(played_exactly(played.samples, expected_samples({{440, 100}, {0, 50}})));
     expect_file(path, expected_samples({{880, 100}, {0, 50}}));
 }
 
