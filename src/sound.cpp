@@ -166,7 +166,6 @@ void die_of_interruption()
 
 namespace {
 
-// A non-negative double as a whole number of samples: truncated, saturated at 2^64 - 1.
 // The constants of the sine and its fades, as doubles: the rate, the doubles nearest 2π and
 // π/2, and the peak of a full-scale sine (32767, so that -32768 never occurs).
 constexpr double samples_per_second = static_cast<double>(sample_rate);
@@ -174,6 +173,7 @@ constexpr double two_pi = 6.283185307179586;
 constexpr double half_pi = 1.5707963267948966;
 constexpr double peak_amplitude = 32767.0;
 
+// A non-negative double as a whole number of samples: truncated, saturated at 2^64 - 1.
 std::uint64_t whole_samples(double samples)
 {
     if (!(samples >= 1.0)) return 0;
