@@ -8,7 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
-jobs=$(getconf _NPROCESSORS_ONLN)
+# nproc counts the processors this process may use; getconf, on systems without it, the online ones.
+jobs=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)
 
 # TWEEQ_TESTS is given each time: scripts/run.sh configures the same build/ without the tests.
 scripts/build.sh -DTWEEQ_TESTS=ON
