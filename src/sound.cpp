@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <thread>
 
 // ---- Status codes -------------------------------------------------------------------------
@@ -85,36 +87,175 @@ const char* exit_message(sound_error code)
     return code < statuses.size() ? statuses[code].exit_message : "Error: unknown\n";
 }
 
-// ---- Interruption -------------------------------------------------------------------------
+// ---- Interruption and job control ----------------------------------------------------------
 
 namespace {
 
 constexpr std::array interrupting_signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// The signals of the terminal's job control (Ctrl-Z, and a background job that reads from or
+// writes to the terminal): each stops the process.
+constexpr std::array stopping_signals = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 volatile std::sig_atomic_t interrupting_signal = 0;
 volatile std::sig_atomic_t read_to_end = -1;
 // The read end of a pipe whose write end is closed: it reads as ended at once.
 int ended_input = -1;
 
-// The handler only notes the signal; the run stops in its own flow. A read of the text input
-// may be waiting (or about to wait) for a line that never comes: its descriptor is replaced
-// by one that reads as ended, which also covers a signal that arrives just before the read.
+// The main thread waits in a device call that need not return soon (a sound server that does
+// not answer): an interrupting signal then ends the process at once.
+volatile std::sig_atomic_t in_device_call = 0;
+// The main thread is in the device stream, which looks for a requested stop at least every
+// 20 ms; a stop signal is then left to it, so that it pauses the sound first.
+volatile std::sig_atomic_t stops_looked_at = 0;
+volatile std::sig_atomic_t requested_stop = 0;
+// The descriptor of the .wav file being written, for an end at once; -1 for none.
+volatile std::sig_atomic_t file_to_finish = -1;
+
+// Times the process continued after a stop (SIGCONT), whoever stopped it.
+volatile std::sig_atomic_t continuations = 0;
+
+// Empties the .wav writer's stream buffer into its file (see the writer).
+void flush_wave_file();
+
+// The header that describes the .wav file as it is on disk. Called only where the writer has
+// nothing left in its stream's buffer: the file's size is then what the writer wrote.
+void finish_file_at_once()
+{
+    const int fd = file_to_finish;
+    struct stat file {};
+    if (fd < 0 || fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return;
+    if (file.st_size < static_cast<off_t>(wave_header_size)) return;
+    const auto header = encode_wave_header(header_for_length(std::uint64_t(file.st_size)));
+    [[maybe_unused]] const ssize_t written = pwrite(fd, header.data(), header.size(), 0);
+}
+
+// Raises signo with its default action, which ends or stops the process; returns the action
+// that signo had.
+struct sigaction raise_by_default(int signo)
+{
+    struct sigaction by_default {}, previous {};
+    by_default.sa_handler = SIG_DFL;
+    sigemptyset(&by_default.sa_mask);
+    sigaction(signo, &by_default, &previous);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signo);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signo);
+    return previous;
+}
+
+// Ends the process by signo's default action.
+[[noreturn]] void die_by(int signo)
+{
+    raise_by_default(signo);
+    _exit(128 + signo);
+}
+
+// The handler notes the signal; the run stops in its own flow. A read of the text input may
+// be waiting (or about to wait) for a line that never comes: its descriptor is replaced by one
+// that reads as ended, which also covers a signal that arrives just before the read. Where
+// the flow cannot stop soon, inside a device call, the .wav file is finished here and the
+// process ends at once; so it does at a second signal (but SIGPIPE, which the run's own last
+// writes may raise on its way out).
 extern "C" void note_interruption(int signo)
 {
     const int saved_errno = errno;
+    if (interrupting_signal != 0 && signo != SIGPIPE) die_by(signo);
     if (interrupting_signal == 0) interrupting_signal = signo;
+    if (in_device_call != 0) {
+        finish_file_at_once();
+        die_by(signo);
+    }
     if (read_to_end >= 0 && ended_input >= 0) dup2(ended_input, read_to_end);
     errno = saved_errno;
 }
 
-// The interrupting signals blocked in the calling thread; returns the mask before.
-sigset_t block_interruptions()
+// Stops the process by signo's default action, and catches signo again once it continues.
+void stop_by(int signo)
+{
+    const struct sigaction caught = raise_by_default(signo);
+    sigaction(signo, &caught, nullptr);
+}
+
+// A stop while sound plays is left to the device stream, which pauses the sound first (see
+// act_on_requested_stop). Elsewhere nothing plays, and the process stops at once; a read that
+// the stop came in restarts when the process continues (SA_RESTART).
+extern "C" void note_stop(int signo)
+{
+    const int saved_errno = errno;
+    if (stops_looked_at != 0 && in_device_call == 0) {
+        requested_stop = signo;
+    } else {
+        stop_by(signo);
+    }
+    errno = saved_errno;
+}
+
+extern "C" void note_continuation(int)
+{
+    continuations = continuations + 1;
+}
+
+// The signals handled here blocked in the calling thread; returns the mask before.
+sigset_t block_handled_signals()
 {
     sigset_t blocked, previous;
     sigemptyset(&blocked);
     for (int signo : interrupting_signals) sigaddset(&blocked, signo);
+    for (int signo : stopping_signals) sigaddset(&blocked, signo);
+    sigaddset(&blocked, SIGCONT);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     return previous;
+}
+
+// Catches signo with handler, unless whoever started the tool ignores it (nohup, a background
+// job): then it stays ignored.
+void catch_signal(int signo, void (*handler)(int), int flags)
+{
+    struct sigaction action {}, previous {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    sigaction(signo, nullptr, &previous);
+    if (previous.sa_handler != SIG_IGN) sigaction(signo, &action, nullptr);
+}
+
+// Whether the device stream looks at requested stops (see note_stop).
+void look_at_stops(bool looking)
+{
+    stops_looked_at = looking ? 1 : 0;
+}
+
+// The stop signal that came while the device stream looked at stops, or 0; taken only once.
+int take_requested_stop()
+{
+    const int signo = requested_stop;
+    requested_stop = 0;
+    return signo;
+}
+
+int continued_count()
+{
+    return continuations;
+}
+
+// A device call that may wait on the sound server. The .wav file is brought up to date
+// first, so that an end at once finds it as written. An interrupting signal that came before
+// the call ends the process at once too.
+void begin_device_call()
+{
+    flush_wave_file();
+    in_device_call = 1;
+    if (interrupting_signal != 0) {
+        finish_file_at_once();
+        die_by(interrupting_signal);
+    }
+}
+
+void end_device_call()
+{
+    in_device_call = 0;
 }
 
 }  // namespace
@@ -127,15 +268,10 @@ void catch_interruptions()
         fcntl(ends[0], F_SETFD, FD_CLOEXEC);
         ended_input = ends[0];
     }
-    for (int signo : interrupting_signals) {
-        struct sigaction action {}, previous {};
-        // Without SA_RESTART, so that a read or write in progress returns.
-        action.sa_handler = note_interruption;
-        sigemptyset(&action.sa_mask);
-        sigaction(signo, nullptr, &previous);
-        // A signal ignored by whoever started the tool (nohup, a background job) stays ignored.
-        if (previous.sa_handler != SIG_IGN) sigaction(signo, &action, nullptr);
-    }
+    // Without SA_RESTART, so that a read or write in progress returns.
+    for (int signo : interrupting_signals) catch_signal(signo, note_interruption, 0);
+    for (int signo : stopping_signals) catch_signal(signo, note_stop, SA_RESTART);
+    catch_signal(SIGCONT, note_continuation, SA_RESTART);
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
@@ -152,14 +288,7 @@ void end_reads_on_interruption(int fd)
 
 void die_of_interruption()
 {
-    const int signo = interrupting_signal;
-    std::signal(signo, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signo);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signo);
-    _exit(128 + signo);
+    die_by(interrupting_signal);
 }
 
 // ---- Synthesis ----------------------------------------------------------------------------
@@ -276,11 +405,14 @@ sound_error al_check()
     return al_to_se_error(alGetError());
 }
 
-// What the device can tell beyond OpenAL 1.1: whether it is still there (ALC_EXT_disconnect)
-// and how long a sample mixed now takes to be heard (ALC_SOFT_device_clock). Looked up once
-// by init_sound.
+// What the device can tell and do beyond OpenAL 1.1: whether it is still there
+// (ALC_EXT_disconnect), its clock and how long a sample mixed now takes to be heard
+// (ALC_SOFT_device_clock), and pausing and resuming it as a whole (ALC_SOFT_pause_device).
+// Looked up once by init_sound.
 bool disconnect_reported = false;
 LPALCGETINTEGER64VSOFT get_device_integer64 = nullptr;
+LPALCDEVICEPAUSESOFT pause_device = nullptr;
+LPALCDEVICERESUMESOFT resume_device = nullptr;
 
 // Samples were handed to the device that it may not have played out yet.
 bool device_holds_sound = false;
@@ -289,10 +421,14 @@ bool device_holds_sound = false;
 constexpr std::chrono::milliseconds assumed_latency{200};
 
 // A sound server's latency, as its client library reports it, runs ahead of the server when
-// the server gets the processor late: on a busy machine (four processes for each core) the
-// last 1.6 ms of a tone were once still in the server when the device closed, and were lost.
-// Waiting this much longer than the reported latency is not heard.
+// the server gets the processor late. Waiting this much longer than the reported latency is
+// not heard, and keeps the last samples from being cut off on a busy machine.
 constexpr std::chrono::milliseconds latency_margin{50};
+
+// The longest sleep between two queries of a wait. Each wake-up costs processor time; a wait
+// that ends this much late is not heard, as up to three seconds stay queued while the stream
+// plays; and a requested stop pauses the sound within this time.
+constexpr std::chrono::milliseconds query_interval{20};
 
 // Whether the device still plays. A sound server that goes away (it was stopped, or it
 // crashed) leaves the device disconnected, and its sources stop as if they had finished.
@@ -314,17 +450,160 @@ std::chrono::nanoseconds device_latency()
     return std::chrono::nanoseconds(std::max<ALCint64SOFT>(latency, 0)) + latency_margin;
 }
 
-// The device plays on its own; between two queries of a wait, give the processor back, for
-// `most` at the longest. Each wake-up costs processor time, and OpenAL Soft's own mixing
-// already takes about 1.6% of a core: waits of 1 ms kept 3.5 to 4.5% busy while playing,
-// 10 ms about 2.4%, 20 ms 1.7 to 2%. A wait that ends up to 20 ms late is not heard: while
-// the stream plays, up to three seconds stay queued. A wait ends with SE_NO_DEVICE as soon
-// as the device is lost, and with SE_EXIT when the run is interrupted.
-sound_error pause_between_queries(std::chrono::nanoseconds most = std::chrono::milliseconds(20))
+// ---- Sound lost on its way
+
+// The mixer hands the sound server what it asks for. A server that went on while the tool was
+// stopped (SIGSTOP), or that was itself stopped and then caught up, asks for what it missed at
+// once, and drops it: its read position is already past it. The mixer's clock then runs ahead
+// of the steady clock. The waits compare the two at each look while the source plays.
+struct clock_look {
+    std::chrono::steady_clock::time_point wall;
+    std::chrono::nanoseconds device;
+};
+
+// How far the mixer's clock may run ahead of the steady clock without sound being dropped:
+// a mixer that got the processor late fills the server's buffer (a few periods) at once.
+constexpr std::chrono::milliseconds mixer_catch_up{300};
+// After the process continues, how long the mixer is given to catch up before the stop is
+// judged.
+constexpr std::chrono::milliseconds settling_after_stop{200};
+
+std::optional<clock_look> last_look;    // none: the next look starts the comparison afresh
+std::optional<clock_look> before_stop;  // the last look before a stop being judged
+std::chrono::steady_clock::time_point judge_stop_at;
+int continuations_seen = 0;
+bool sound_lost = false;
+
+clock_look look_at_clocks()
 {
-    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(most, std::chrono::milliseconds(20)));
+    ALCint64SOFT clock = 0;
+    get_device_integer64(device, ALC_DEVICE_CLOCK_SOFT, 1, &clock);
+    return {std::chrono::steady_clock::now(), std::chrono::nanoseconds(clock)};
+}
+
+// A stop of the process (continued_count() has moved on) is judged once the mixer has had time
+// to catch up: in that time and in the looks around the stop, the mixer's clock may have moved
+// on by what plays meanwhile, not by the length of the stop.
+void judge_stop(const clock_look& now)
+{
+    if (continued_count() != continuations_seen) {
+        continuations_seen = continued_count();
+        if (!before_stop && last_look) before_stop = last_look;
+        judge_stop_at = now.wall + settling_after_stop;
+    }
+    if (!before_stop || now.wall < judge_stop_at) return;
+    const auto could_play = (now.wall - judge_stop_at) + settling_after_stop + 2 * query_interval;
+    if (now.device - before_stop->device > could_play + mixer_catch_up) sound_lost = true;
+    before_stop.reset();
+}
+
+void look_for_lost_sound()
+{
+    if (get_device_integer64 == nullptr) return;
+    const clock_look now = look_at_clocks();
+    judge_stop(now);
+    if (last_look && (now.device - last_look->device) - (now.wall - last_look->wall) > mixer_catch_up) {
+        sound_lost = true;
+    }
+    last_look = now;
+}
+
+// The source starts afresh (or continues after a pause): what the mixer did while it did not
+// play is no loss.
+void forget_clock_looks()
+{
+    last_look.reset();
+    before_stop.reset();
+    continuations_seen = continued_count();
+}
+
+// ---- Stopped by the terminal's job control
+
+// Counts the stops acted on, so that a wait for the end of the sound can start again.
+int stops_acted_on = 0;
+
+// The device calls that start threads of the device's own (opening the device, resuming it)
+// run in a thread of their own that has every handled signal blocked: the device's threads
+// inherit that mask, so that each such signal reaches the main thread. The main thread waits
+// for it in a device call, where an interrupting signal ends the process at once.
+enum class device_step { open, resume };
+
+void run_device_step(device_step step)
+{
+    switch (step) {
+    case device_step::open:
+        device = alcOpenDevice(nullptr);
+        if (device != nullptr) context = alcCreateContext(device, nullptr);
+        break;
+    case device_step::resume:
+        resume_device(device);
+        break;
+    }
+}
+
+void run_in_device_thread(device_step step)
+{
+    const sigset_t unblocked = block_handled_signals();
+    std::thread stepping(run_device_step, step);
+    begin_device_call();
+    pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
+    stepping.join();
+    end_device_call();
+}
+
+// A stop signal came while sound plays (see note_stop): the source and the device are paused
+// first, so that the sound server holds what it was handed instead of playing on without it,
+// and both continue once the process does. Where the device cannot be paused, the source is.
+sound_error act_on_requested_stop()
+{
+    const int signo = take_requested_stop();
+    if (signo == 0) return SE_NO_ERROR;
+    ++stops_acted_on;
+    const bool was_playing = sound_playing();
+    sound_error status = SE_NO_ERROR;
+    if (was_playing) {
+        alSourcePause(source);
+        status = al_check();
+    }
+    begin_device_call();
+    if (pause_device != nullptr) pause_device(device);
+    end_device_call();
+    stop_by(signo);
+    if (pause_device != nullptr) run_in_device_thread(device_step::resume);
+    // A stop signal that came during the pause was for this stop.
+    take_requested_stop();
+    if (was_playing && status == SE_NO_ERROR) {
+        alSourcePlay(source);
+        status = al_check();
+    }
+    forget_clock_looks();
+    return status;
+}
+
+// The public operations of the stream look at a requested stop; one that came in after the
+// last look is acted on as they return.
+void enter_stream()
+{
+    look_at_stops(true);
+}
+
+sound_error leave_stream(sound_error status)
+{
+    look_at_stops(false);
+    const sound_error stopped = act_on_requested_stop();
+    return status != SE_NO_ERROR ? status : stopped;
+}
+
+// The device plays on its own; between two queries of a wait, give the processor back, for
+// `most` at the longest. A wait ends with SE_NO_DEVICE as soon as the device is lost, and with
+// SE_EXIT when the run is interrupted; a requested stop pauses it.
+sound_error pause_between_queries(bool playing, std::chrono::nanoseconds most = query_interval)
+{
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(most, query_interval));
     if (interrupting_signal != 0) return SE_EXIT;
-    return device_connected() ? SE_NO_ERROR : SE_NO_DEVICE;
+    if (!device_connected()) return SE_NO_DEVICE;
+    if (playing) look_for_lost_sound();
+    return act_on_requested_stop();
 }
 
 // Removes the oldest buffer from the source's queue into slot k's entry, and unmarks the slot.
@@ -346,7 +625,7 @@ sound_error wait_for_slot()
         alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
         status = al_check();
         if (processed != 0 || status != SE_NO_ERROR) break;
-        status = pause_between_queries();
+        status = pause_between_queries(true);
         if (status != SE_NO_ERROR) break;
     }
     if (status == SE_NO_ERROR) status = unqueue_slot(current_buffer);
@@ -358,14 +637,108 @@ bool any_slot_queued()
     return std::find(buffer_queued.begin(), buffer_queued.end(), true) != buffer_queued.end();
 }
 
+template <class Function>
+Function device_function(const char* extension, const char* name)
+{
+    if (alcIsExtensionPresent(device, extension) != ALC_TRUE) return nullptr;
+    return reinterpret_cast<Function>(alcGetProcAddress(device, name));
+}
+
 // The device extensions that the waits use, where the device has them.
 void look_up_device_extensions()
 {
     disconnect_reported = alcIsExtensionPresent(device, "ALC_EXT_disconnect") == ALC_TRUE;
-    if (alcIsExtensionPresent(device, "ALC_SOFT_device_clock") == ALC_TRUE) {
-        get_device_integer64 =
-            reinterpret_cast<LPALCGETINTEGER64VSOFT>(alcGetProcAddress(device, "alcGetInteger64vSOFT"));
+    get_device_integer64 = device_function<LPALCGETINTEGER64VSOFT>("ALC_SOFT_device_clock", "alcGetInteger64vSOFT");
+    pause_device = device_function<LPALCDEVICEPAUSESOFT>("ALC_SOFT_pause_device", "alcDevicePauseSOFT");
+    resume_device = device_function<LPALCDEVICERESUMESOFT>("ALC_SOFT_pause_device", "alcDeviceResumeSOFT");
+    if (resume_device == nullptr) pause_device = nullptr;
+}
+
+sound_error wait_until_stopped()
+{
+    sound_error status = SE_NO_ERROR;
+    for (;;) {
+        ALint state = 0;
+        alGetSourcei(source, AL_SOURCE_STATE, &state);
+        status = al_check();
+        if (state != AL_PLAYING || status != SE_NO_ERROR) break;
+        status = pause_between_queries(true);
+        if (status != SE_NO_ERROR) break;
     }
+    // A source also stops when its device is lost: then what was queued was not heard.
+    if (status == SE_NO_ERROR && any_slot_queued() && !device_connected()) status = SE_NO_DEVICE;
+    for (int k = 0; k < slot_count && status == SE_NO_ERROR; ++k) {
+        if (buffer_queued[k]) status = unqueue_slot(k);
+    }
+    return status;
+}
+
+sound_error queue_step(const std::int16_t* block, std::int32_t size_bytes, std::int32_t rate)
+{
+    alBufferData(buffers[current_buffer], AL_FORMAT_MONO16, block, size_bytes, rate);
+    sound_error status = al_check();
+    if (status == SE_NO_ERROR) {
+        alSourceQueueBuffers(source, 1, &buffers[current_buffer]);
+        buffer_queued[current_buffer] = true;
+        status = al_check();
+    }
+    if (status == SE_NO_ERROR) device_holds_sound = true;
+    if (status == SE_NO_ERROR && !sound_playing()) {
+        // The source has not started, or has played everything and stopped: take the
+        // played buffers off and start again with the one just queued. A source that
+        // stopped because the device was lost is not started again.
+        if (!device_connected()) status = SE_NO_DEVICE;
+        for (int k = 0; k < slot_count && status == SE_NO_ERROR; ++k) {
+            if (k != current_buffer && buffer_queued[k]) status = unqueue_slot(k);
+        }
+        if (status == SE_NO_ERROR) {
+            alSourcePlay(source);
+            status = al_check();
+            forget_clock_looks();
+        }
+    }
+    current_buffer = (current_buffer + 1) % slot_count;
+    data_offset = 0;
+    return status;
+}
+
+sound_error fill_segment(double freq, double msec)
+{
+    const segment_size size = segment_samples(msec);
+    std::uint64_t remaining = size.total_samples;
+    std::uint64_t index = 0;
+    sound_error status = SE_NO_ERROR;
+    while (remaining > 0 && status == SE_NO_ERROR) {
+        if (buffer_queued[current_buffer]) status = wait_for_slot();
+        if (interrupting_signal != 0) status = SE_EXIT;
+        if (status == SE_NO_ERROR) status = act_on_requested_stop();
+        if (status != SE_NO_ERROR) return status;
+        const std::uint64_t n = std::min(remaining, area_samples - data_offset);
+        write_data(data + data_offset, freq, size.ramp_samples, size.total_samples, index, n);
+        remaining -= n;
+        index += n;
+        data_offset += n;
+        if (data_offset == area_samples) {
+            status = queue_step(data, static_cast<std::int32_t>(area_samples * 2),
+                                static_cast<std::int32_t>(sample_rate));
+        }
+    }
+    return status;
+}
+
+sound_error wait_for_play_out()
+{
+    // Everything the source played has been taken by the mixer; the last of it is heard once
+    // the device's latency has passed. A stop holds it in the server: the wait starts again.
+    sound_error status = SE_NO_ERROR;
+    for (int stops = -1; status == SE_NO_ERROR && stops != stops_acted_on;) {
+        stops = stops_acted_on;
+        const auto heard = std::chrono::steady_clock::now() + device_latency();
+        while (status == SE_NO_ERROR && stops == stops_acted_on && std::chrono::steady_clock::now() < heard) {
+            status = pause_between_queries(false, heard - std::chrono::steady_clock::now());
+        }
+    }
+    return status;
 }
 
 }  // namespace
@@ -373,17 +746,10 @@ void look_up_device_extensions()
 sound_error init_sound()
 {
     buffer_queued = {};
+    run_in_device_thread(device_step::open);
     sound_error status = SE_NO_ERROR;
-    // The device's own threads start here. They inherit the interrupting signals blocked,
-    // so that each such signal reaches the main thread, whose reads and waits it must end.
-    const sigset_t unblocked = block_interruptions();
-    device = alcOpenDevice(nullptr);
     if (device == nullptr) status = SE_NO_DEVICE;
-    if (status == SE_NO_ERROR) {
-        context = alcCreateContext(device, nullptr);
-        if (context == nullptr) status = SE_NO_CONTEXT;
-    }
-    pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
+    if (status == SE_NO_ERROR && context == nullptr) status = SE_NO_CONTEXT;
     if (status == SE_NO_ERROR) {
         alcMakeContextCurrent(context);
         status = al_check();
@@ -409,93 +775,34 @@ sound_error init_sound()
 
 sound_error queue_buffer(const std::int16_t* block, std::int32_t size_bytes, std::int32_t rate)
 {
-    alBufferData(buffers[current_buffer], AL_FORMAT_MONO16, block, size_bytes, rate);
-    sound_error status = al_check();
-    if (status == SE_NO_ERROR) {
-        alSourceQueueBuffers(source, 1, &buffers[current_buffer]);
-        buffer_queued[current_buffer] = true;
-        status = al_check();
-    }
-    if (status == SE_NO_ERROR) device_holds_sound = true;
-    if (status == SE_NO_ERROR && !sound_playing()) {
-        // The source has not started, or has played everything and stopped: take the
-        // played buffers off and start again with the one just queued. A source that
-        // stopped because the device was lost is not started again.
-        if (!device_connected()) status = SE_NO_DEVICE;
-        for (int k = 0; k < slot_count && status == SE_NO_ERROR; ++k) {
-            if (k != current_buffer && buffer_queued[k]) status = unqueue_slot(k);
-        }
-        if (status == SE_NO_ERROR) {
-            alSourcePlay(source);
-            status = al_check();
-        }
-    }
-    current_buffer = (current_buffer + 1) % slot_count;
-    data_offset = 0;
-    return status;
+    enter_stream();
+    return leave_stream(queue_step(block, size_bytes, rate));
 }
 
 sound_error fill_buffer(double freq, double msec)
 {
-    const segment_size size = segment_samples(msec);
-    std::uint64_t remaining = size.total_samples;
-    std::uint64_t index = 0;
-    sound_error status = SE_NO_ERROR;
-    while (remaining > 0 && status == SE_NO_ERROR) {
-        if (buffer_queued[current_buffer]) status = wait_for_slot();
-        if (interrupting_signal != 0) status = SE_EXIT;
-        if (status != SE_NO_ERROR) return status;
-        const std::uint64_t n = std::min(remaining, area_samples - data_offset);
-        write_data(data + data_offset, freq, size.ramp_samples, size.total_samples, index, n);
-        remaining -= n;
-        index += n;
-        data_offset += n;
-        if (data_offset == area_samples) {
-            status = queue_buffer(data, static_cast<std::int32_t>(area_samples * 2),
-                                  static_cast<std::int32_t>(sample_rate));
-        }
-    }
-    return status;
+    enter_stream();
+    return leave_stream(fill_segment(freq, msec));
 }
 
 sound_error play_buffers()
 {
     if (data_offset == 0) return SE_NO_ERROR;
-    return queue_buffer(data, static_cast<std::int32_t>(data_offset * 2),
-                        static_cast<std::int32_t>(sample_rate));
+    return queue_buffer(data, static_cast<std::int32_t>(data_offset * 2), static_cast<std::int32_t>(sample_rate));
 }
 
 sound_error wait_for_buffers()
 {
-    sound_error status = SE_NO_ERROR;
-    for (;;) {
-        ALint state = 0;
-        alGetSourcei(source, AL_SOURCE_STATE, &state);
-        status = al_check();
-        if (state != AL_PLAYING || status != SE_NO_ERROR) break;
-        status = pause_between_queries();
-        if (status != SE_NO_ERROR) break;
-    }
-    // A source also stops when its device is lost: then what was queued was not heard.
-    if (status == SE_NO_ERROR && any_slot_queued() && !device_connected()) status = SE_NO_DEVICE;
-    for (int k = 0; k < slot_count && status == SE_NO_ERROR; ++k) {
-        if (buffer_queued[k]) status = unqueue_slot(k);
-    }
-    return status;
+    enter_stream();
+    return leave_stream(wait_until_stopped());
 }
 
 sound_error play_out_sound()
 {
     if (!device_holds_sound) return SE_NO_ERROR;
     device_holds_sound = false;
-    // Everything the source played has been taken by the mixer; the last of it is heard
-    // once the device's latency has passed.
-    const auto heard = std::chrono::steady_clock::now() + device_latency();
-    sound_error status = SE_NO_ERROR;
-    while (status == SE_NO_ERROR && std::chrono::steady_clock::now() < heard) {
-        status = pause_between_queries(heard - std::chrono::steady_clock::now());
-    }
-    return status;
+    enter_stream();
+    return leave_stream(wait_for_play_out());
 }
 
 bool sound_playing()
@@ -505,8 +812,14 @@ bool sound_playing()
     return al_check() == SE_NO_ERROR && state == AL_PLAYING;
 }
 
+bool sound_was_lost()
+{
+    return sound_lost;
+}
+
 void close_sound()
 {
+    begin_device_call();
     if (data != nullptr) {
         std::free(data);
         data = nullptr;
@@ -528,9 +841,13 @@ void close_sound()
         alcCloseDevice(device);
         device = nullptr;
     }
+    end_device_call();
     device_holds_sound = false;
     disconnect_reported = false;
     get_device_integer64 = nullptr;
+    pause_device = nullptr;
+    resume_device = nullptr;
+    forget_clock_looks();
 }
 
 // ---- .wav writer --------------------------------------------------------------------------
@@ -575,6 +892,11 @@ const void* little_endian(const std::array<std::int16_t, file_chunk_samples>& ch
 // other stream handed to fill_file is asked for its position.
 std::FILE* begun_file = nullptr;
 long long begun_length = -1;
+
+void flush_wave_file()
+{
+    if (begun_file != nullptr) std::fflush(begun_file);
+}
 
 long long length_of(std::FILE* wave_file)
 {
@@ -680,9 +1002,13 @@ sound_error fill_file(double freq, double msec, std::FILE* wave_file)
 sound_error begin_wave_file(std::FILE* wave_file)
 {
     const auto placeholder = encode_wave_header(header_for_length(std::uint64_t(unknown_riff_size) + 8));
-    const bool written = std::fwrite(placeholder.data(), 1, placeholder.size(), wave_file) == placeholder.size();
+    // On disk at once: a run killed before its first samples leave the stream's buffer still
+    // leaves a file that plays.
+    const bool written = std::fwrite(placeholder.data(), 1, placeholder.size(), wave_file) == placeholder.size() &&
+                         std::fflush(wave_file) == 0;
     begun_file = wave_file;
     begun_length = ftello(wave_file);
+    file_to_finish = fileno(wave_file);
     return written ? SE_NO_ERROR : SE_FILE_WRITE_ERROR;
 }
 
@@ -701,6 +1027,7 @@ sound_error finish_wave_file(std::FILE* wave_file)
     written = fseeko(wave_file, length, SEEK_SET) == 0 && written;
     written = std::fflush(wave_file) == 0 && written;
     begun_file = nullptr;
+    file_to_finish = -1;
     return flushed && written ? SE_NO_ERROR : SE_FILE_WRITE_ERROR;
 }
 

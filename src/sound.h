@@ -47,7 +47,11 @@ const char* exit_message(sound_error code);
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE (each where it is not ignored already) ask the run to
 // stop instead of ending the process at once; SIGXFSZ is ignored, so that a file-size limit
 // shows as a failing write. The sink, the .wav writer and every wait of the device stream
-// then return SE_EXIT, and the run closes as after an informational option.
+// then return SE_EXIT, and the run closes as after an informational option. Inside a device
+// call that may wait on the sound server, and at a second signal, the process ends at once
+// (the .wav file finished in the first case).
+// SIGTSTP, SIGTTIN and SIGTTOU stop the process; while the device stream plays, it pauses the
+// source and the device first and continues them when the process continues.
 void catch_interruptions();
 // The signal that asked the run to stop, or 0.
 int interruption();
@@ -92,6 +96,11 @@ sound_error play_buffers();
 sound_error wait_for_buffers();
 // Whether the source is playing; a query that fails counts as not playing.
 bool sound_playing();
+// Whether sound handed to the device was dropped on its way to being heard: the sound server
+// played on while the tool was stopped (SIGSTOP), or was itself stopped and then skipped what
+// it had missed. Measured where the device has a clock (ALC_SOFT_device_clock); a fact of the
+// whole run, which close_sound keeps.
+bool sound_was_lost();
 // Waits until the device has played out what it was handed: after the last sending of a run,
 // so that the sound server's latency does not cut off the end of the sound.
 sound_error play_out_sound();

@@ -227,13 +227,13 @@ bool is_in_use(const run_settings& rs, int fd)
 }
 
 // Opens path for writing, creating it or emptying it; a file in use is refused before
-// anything in it changes.
+// anything in it changes, and so is a terminal, by whatever name: samples are no text to show.
 std::FILE* open_for_writing(const run_settings& rs, const char* path)
 {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return nullptr;
     struct stat file {};
-    const bool usable = !is_in_use(rs, fd) && fstat(fd, &file) == 0 &&
+    const bool usable = !isatty(fd) && !is_in_use(rs, fd) && fstat(fd, &file) == 0 &&
                         (!S_ISREG(file.st_mode) || ftruncate(fd, 0) == 0);
     std::FILE* stream = usable ? fdopen(fd, "wb") : nullptr;
     if (stream == nullptr) close(fd);
@@ -262,6 +262,8 @@ void close_wave_file(run_settings& rs)
 }
 
 // ---- Sending ------------------------------------------------------------------------------
+
+const char* const sound_lost_message = "sound lost: tweeq or the sound server was stopped while it played\n";
 
 void start_sound_on_first_need(run_settings& rs)
 {
@@ -478,7 +480,9 @@ void play_final_tone(run_settings& rs)
     flush_and_wait(rs);
 }
 
-// An interrupted run says nothing more: it ends by the signal (see main).
+// An interrupted run says nothing more: it ends by the signal (see main). Sound that was
+// dropped on its way to being heard is no failure of the run's own, which goes on to its end,
+// but it was not all heard: that is said on standard error.
 void close_run(run_settings& rs)
 {
     if (rs.status == SE_NO_ERROR) rs.status = play_out_sound();
@@ -487,15 +491,17 @@ void close_run(run_settings& rs)
     const char* message = exit_message(rs.status);
     if (message != nullptr && interruption() == 0) std::fputs(message, stdout);
     std::fflush(stdout);
+    if (sound_was_lost() && interruption() == 0) std::fputs(sound_lost_message, stderr);
     close_sound();
 }
 
 // Scripts learn of a failure from the exit status too, not only from the message; text that
-// could not be written (a full disk behind standard output) is such a failure.
+// could not be written (a full disk behind standard output, or a standard output that was
+// closed) is such a failure, and so is sound that was not heard.
 int exit_status(const run_settings& rs)
 {
     const bool sent = rs.status == SE_NO_ERROR || rs.status == SE_EXIT;
-    return sent && !std::ferror(stdout) && !std::ferror(stderr) ? 0 : 1;
+    return sent && !sound_was_lost() && !std::ferror(stdout) && !std::ferror(stderr) ? 0 : 1;
 }
 
 }  // namespace
@@ -515,16 +521,19 @@ int tweeq_main(int argc, char* argv[])
 #ifndef TWEEQ_NO_MAIN
 namespace {
 
-// A standard descriptor that the process was started without is held by /dev/null, opened
-// for writing only, before anything else is opened. Otherwise the .wav file could take
-// descriptor 1 or 2 and receive the token echo or the FCC report among its samples. Standard
-// input held so is still no input: "-I" refuses a descriptor 0 that cannot be read. Returns
-// false when a descriptor cannot be held: then the run must not start.
+// A standard descriptor that the process was started without is held by /dev/null before
+// anything else is opened. Otherwise the .wav file could take descriptor 1 or 2 and receive the
+// token echo or the FCC report among its samples. It is held the wrong way round, so that it
+// is still as good as closed: standard input opened for writing only, which "-I" refuses;
+// standard output and error for reading only, so that text meant for them fails to be written
+// and makes the exit status 1, as a write error does. Returns false when a descriptor cannot
+// be held: then the run must not start.
 bool hold_closed_standard_descriptors()
 {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1) continue;
-        const int held = open("/dev/null", O_WRONLY);  // the lowest free descriptor: fd
+        // The lowest free descriptor: fd.
+        const int held = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
         if (held != fd) {
             if (held >= 0) close(held);
             return false;

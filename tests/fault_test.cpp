@@ -210,7 +210,8 @@ TEST(FaultInjection, ClosedStandardStreamsNeverWriteIntoTheWaveFile)
         tool_options options;
         options.closed = {c.closed};
         const capture_result run = capture_file(c.args, options);
-        EXPECT_EQ(run.tool.exit_status, 0);
+        // The text could not be written (see TextIntoAFullOutputIsAFailure).
+        EXPECT_EQ(run.tool.exit_status, 1);
         const std::vector<std::int16_t> expected = expected_samples(c.sent);
         const std::string bytes = read_file(run.path);
         EXPECT_EQ(bytes.size(), 44 + 2 * expected.size());
@@ -459,8 +460,8 @@ TEST(InterruptionByAClosedPipe, EchoEndsTheRunBySigpipe)
 
 // ---- Text that cannot be written ----------------------------------------------------------
 
-// A full disk behind standard output or error: what could not be written makes the exit
-// status 1, and the sound is not affected.
+// A full disk behind standard output or error, or the stream closed when the tool started:
+// what could not be written makes the exit status 1, and the sound is not affected.
 TEST(FaultInjection, TextIntoAFullOutputIsAFailure)
 {
     const std::string notes = temp_dir() + "/notes";
@@ -481,34 +482,53 @@ TEST(FaultInjection, TextIntoAFullOutputIsAFailure)
         {"nothing to write", {"-c", "E"}, true, true, 0, {{750, 60}, {0, 60}, {0, 120}}},
         {"an error line", {"-f", "5"}, true, false, 1, {}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        tool_options options;
-        if (c.stdout_full) options.stdout_file = "/dev/full";
-        if (c.stderr_full) options.stderr_file = "/dev/full";
-        const capture_result run = capture_file(c.args, options);
-        EXPECT_EQ(run.tool.exit_status, c.exit_status);
-        const std::string bytes = read_file(run.path);
-        EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
-        EXPECT_TRUE(same_samples(samples_of(bytes, wave_header_size), expected_samples(c.in_file))) << "the sound is not the one sent";
+    for (const bool closed : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (closed ? ", the stream closed" : ", the disk full"));
+            tool_options options;
+            if (closed) {
+                if (c.stdout_full) options.closed.push_back(1);
+                if (c.stderr_full) options.closed.push_back(2);
+            } else {
+                if (c.stdout_full) options.stdout_file = "/dev/full";
+                if (c.stderr_full) options.stderr_file = "/dev/full";
+            }
+            const capture_result run = capture_file(c.args, options);
+            EXPECT_EQ(run.tool.exit_status, c.exit_status);
+            const std::string bytes = read_file(run.path);
+            EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
+            EXPECT_TRUE(same_samples(samples_of(bytes, wave_header_size), expected_samples(c.in_file)))
+                << "the sound is not the one sent";
+        }
     }
 }
 
 // An informational option ends the run quietly, but a .wav file that could not be finished
-// is still reported.
+// is still reported; a failure before it stays the one reported.
 TEST(FaultInjection, FileThatCannotBeFinishedIsReportedAfterAnInformationalOption)
 {
     const std::string usage = run_tool({"--help"}).out;
-    // The 45 ms tone stays in the file's output buffer until the file is finished, and then
-    // does not fit.
-    tool_options full_disk;
-    full_disk.file_size_limit = 3000;
-    const capture_result run = capture_file({"-t", "45", "-g", "0", "-p", "--help"}, full_disk);
-    EXPECT_EQ(run.tool.out, usage + "Error: SE_FILE_WRITE_ERROR\n");
-    EXPECT_EQ(run.tool.exit_status, 1);
-    const std::string bytes = read_file(run.path);
-    EXPECT_EQ(bytes.size(), 3000u);
-    EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
+    const struct {
+        const char* name;
+        std::string ending;
+        std::string out;
+    } cases[] = {
+        {"informational option", "--help", usage + "Error: SE_FILE_WRITE_ERROR\n"},
+        {"earlier failure", "-f", "Error: SE_INVALID_OPTION\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The 45 ms tone stays in the file's output buffer until the file is finished, and
+        // then does not fit.
+        tool_options full_disk;
+        full_disk.file_size_limit = 3000;
+        const capture_result run = capture_file({"-t", "45", "-g", "0", "-p", c.ending}, full_disk);
+        EXPECT_EQ(run.tool.out, c.out);
+        EXPECT_EQ(run.tool.exit_status, 1);
+        const std::string bytes = read_file(run.path);
+        EXPECT_EQ(bytes.size(), 3000u);
+        EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
+    }
 }
 
 // Without /dev/null (a private mount namespace that hides it), a closed standard descriptor

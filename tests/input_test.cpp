@@ -340,18 +340,19 @@ TEST(TextInput, MorseInputWritesOneReportForTheWholeInput)
     }
 }
 
-// The sink fails on the first line when its samples cannot be written (/dev/full): the line
-// is echoed, no other line is read, and the FCC report holds the count reached: the "H",
-// counted before its first tone failed.
+// The sink fails on the first line when its samples cannot be written (a disk that is full
+// once the header is written): the line is echoed, no other line is read, and the FCC report
+// holds the count reached: the "H", counted before its first tone failed.
 TEST(TextInput, LineThatCannotBeWrittenEndsTheInput)
 {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    const std::string dir = temp_dir(), input = dir + "/input.txt";
+    const std::string dir = temp_dir(), input = dir + "/input.txt", output = dir + "/out.wav";
+    tool_options full_disk;
+    full_disk.file_size_limit = 1000;
     write_file(input, "A4s\nC5s\n");
-    tool_result tool = run_tool({"-e", "-i", input, "-o", "/dev/full", "-m"});
+    tool_result tool = run_tool({"-e", "-i", input, "-o", output, "-m"}, full_disk);
     EXPECT_EQ(tool.out, "[A4s]\nA4s\nError: SE_FILE_WRITE_ERROR\n");
     write_file(input, "HELLO\nWORLD\n");
-    tool = run_tool({"--fcc", "-e", "-i", input, "-o", "/dev/full", "-c"});
+    tool = run_tool({"--fcc", "-e", "-i", input, "-o", output, "-c"}, full_disk);
     EXPECT_EQ(tool.out, "HELLO\nError: SE_FILE_WRITE_ERROR\n");
     EXPECT_TRUE(std::regex_match(tool.err, one_fcc_report(1))) << tool.err;
 }

@@ -241,7 +241,8 @@ TEST(WavWriter, OutputThatCannotBeOpenedOrWritten)
         {"a directory", {"-o", dir}, "Error: SE_OUTPUT_FILE_OPEN_ERROR\n"},
         {"a full device", {"-o", "/dev/full"}, "Error: SE_FILE_WRITE_ERROR\n"},
         {"a full device, nothing played", {"-o", "/dev/full", "-r", "0"}, "Error: SE_FILE_WRITE_ERROR\n"},
-        {"a full device after an earlier failure", {"-o", "/dev/full", "-f", "5"}, "Error: SE_INVALID_FREQUENCY\n"},
+        // The header is written at once: the device fails before the next option is read.
+        {"a full device before a failure", {"-o", "/dev/full", "-f", "5"}, "Error: SE_FILE_WRITE_ERROR\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
