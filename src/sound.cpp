@@ -452,10 +452,13 @@ std::chrono::nanoseconds device_latency()
 
 // ---- Sound lost on its way
 
-// The mixer hands the sound server what it asks for. A server that went on while the tool was
-// stopped (SIGSTOP), or that was itself stopped and then caught up, asks for what it missed at
-// once, and drops it: its read position is already past it. The mixer's clock then runs ahead
-// of the steady clock. The waits compare the two at each look while the source plays.
+// The mixer hands the sound server what the server asks for. A server that went on while the
+// tool was stopped (SIGSTOP), or that was itself stopped and then caught up, asks for all it
+// missed at once, and drops it: its read position is already past it. The mixer's clock then
+// runs ahead of the steady clock by about the length of the stop. A server that stalls asks
+// for nothing: the mixer's clock stands still, and what the server held runs out; some servers
+// then drop what they had (PipeWire's pulse server), others play it late. The waits look at the
+// two clocks while the source plays, and once more when it has finished.
 struct clock_look {
     std::chrono::steady_clock::time_point wall;
     std::chrono::nanoseconds device;
@@ -464,15 +467,27 @@ struct clock_look {
 // How far the mixer's clock may run ahead of the steady clock without sound being dropped:
 // a mixer that got the processor late fills the server's buffer (a few periods) at once.
 constexpr std::chrono::milliseconds mixer_catch_up{300};
-// After the process continues, how long the mixer is given to catch up before the stop is
-// judged.
+// How long the mixer's clock may stand still while the source plays: far longer than any
+// server holds.
+constexpr std::chrono::milliseconds longest_stall{1000};
+// After the process continues, how long the mixer is given to catch up before a stop is
+// judged, and before a source that did not play during the stop starts.
 constexpr std::chrono::milliseconds settling_after_stop{200};
+// How far an idle mixer's clock may lag behind the steady clock: a period or two.
+constexpr std::chrono::milliseconds idle_mixer_lag{100};
 
-std::optional<clock_look> last_look;    // none: the next look starts the comparison afresh
+std::optional<clock_look> last_look;    // the last look while the source played; none: start afresh
+std::optional<clock_look> latest_look;  // the last look of all, the source playing or not
 std::optional<clock_look> before_stop;  // the last look before a stop being judged
-std::chrono::steady_clock::time_point judge_stop_at;
+std::chrono::steady_clock::time_point continued_at;
+std::chrono::steady_clock::time_point last_advance;  // when the mixer's clock last moved on
 int continuations_seen = 0;
-bool sound_lost = false;
+sound_loss loss = sound_loss::none;
+
+void note_loss(sound_loss kind)
+{
+    loss = std::max(loss, kind);
+}
 
 clock_look look_at_clocks()
 {
@@ -481,31 +496,43 @@ clock_look look_at_clocks()
     return {std::chrono::steady_clock::now(), std::chrono::nanoseconds(clock)};
 }
 
-// A stop of the process (continued_count() has moved on) is judged once the mixer has had time
-// to catch up: in that time and in the looks around the stop, the mixer's clock may have moved
-// on by what plays meanwhile, not by the length of the stop.
-void judge_stop(const clock_look& now)
+// A stop of the process (continued_count() has moved on) while the source played is judged
+// once the mixer has had time to catch up, or once the source has finished: in that time, and
+// in the looks around the stop, the mixer's clock may have moved on by what played meanwhile,
+// not by the stop. (A stop while it did not play is left to catch_up_after_stop.)
+void judge_stop(const clock_look& now, bool finished)
 {
-    if (continued_count() != continuations_seen) {
+    if (continued_count() != continuations_seen && last_look) {
         continuations_seen = continued_count();
-        if (!before_stop && last_look) before_stop = last_look;
-        judge_stop_at = now.wall + settling_after_stop;
+        if (!before_stop) before_stop = last_look;
+        continued_at = now.wall;
+        last_advance = now.wall;
     }
-    if (!before_stop || now.wall < judge_stop_at) return;
-    const auto could_play = (now.wall - judge_stop_at) + settling_after_stop + 2 * query_interval;
-    if (now.device - before_stop->device > could_play + mixer_catch_up) sound_lost = true;
+    if (!before_stop || (!finished && now.wall < continued_at + settling_after_stop)) return;
+    const auto could_play = (now.wall - continued_at) + 2 * query_interval;
+    if (now.device - before_stop->device > could_play + mixer_catch_up) note_loss(sound_loss::dropped);
     before_stop.reset();
 }
 
-void look_for_lost_sound()
+// A look while the source plays, or the last one once it has finished.
+void look_for_lost_sound(bool finished)
 {
-    if (get_device_integer64 == nullptr) return;
+    if (get_device_integer64 == nullptr || (finished && !last_look)) return;
     const clock_look now = look_at_clocks();
-    judge_stop(now);
-    if (last_look && (now.device - last_look->device) - (now.wall - last_look->wall) > mixer_catch_up) {
-        sound_lost = true;
+    judge_stop(now, finished);
+    if (last_look) {
+        const auto mixed = now.device - last_look->device;
+        if (mixed - (now.wall - last_look->wall) > mixer_catch_up) note_loss(sound_loss::dropped);
+        if (mixed > std::chrono::nanoseconds::zero()) {
+            last_advance = now.wall;
+        } else if (now.wall - last_advance > longest_stall) {
+            note_loss(sound_loss::stalled);
+        }
+    } else {
+        last_advance = now.wall;
     }
-    last_look = now;
+    last_look = finished ? std::nullopt : std::optional<clock_look>(now);
+    latest_look = now;
 }
 
 // The source starts afresh (or continues after a pause): what the mixer did while it did not
@@ -515,6 +542,7 @@ void forget_clock_looks()
     last_look.reset();
     before_stop.reset();
     continuations_seen = continued_count();
+    if (get_device_integer64 != nullptr) latest_look = look_at_clocks();
 }
 
 // ---- Stopped by the terminal's job control
@@ -602,8 +630,30 @@ sound_error pause_between_queries(bool playing, std::chrono::nanoseconds most = 
     std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(most, query_interval));
     if (interrupting_signal != 0) return SE_EXIT;
     if (!device_connected()) return SE_NO_DEVICE;
-    if (playing) look_for_lost_sound();
+    if (playing) look_for_lost_sound(false);
     return act_on_requested_stop();
+}
+
+// The process was stopped and has continued while the source did not play (it waited for a
+// line, say): the sound server then asks for what it missed, and drops it. A source started
+// before the mixer has caught up with silence would lose its start: wait until the mixer's
+// clock is back in step with the steady clock, or settling_after_stop has passed (a server
+// that missed nothing asks for nothing).
+sound_error catch_up_after_stop()
+{
+    if (continued_count() == continuations_seen || get_device_integer64 == nullptr || !latest_look) {
+        return SE_NO_ERROR;
+    }
+    const clock_look before = *latest_look;
+    const auto given_up = std::chrono::steady_clock::now() + settling_after_stop;
+    sound_error status = SE_NO_ERROR;
+    for (;;) {
+        const clock_look now = look_at_clocks();
+        const bool in_step = (now.wall - before.wall) - (now.device - before.device) < idle_mixer_lag;
+        if (in_step || now.wall >= given_up || status != SE_NO_ERROR) break;
+        status = pause_between_queries(false, std::chrono::milliseconds(5));
+    }
+    return status;
 }
 
 // Removes the oldest buffer from the source's queue into slot k's entry, and unmarks the slot.
@@ -665,6 +715,7 @@ sound_error wait_until_stopped()
         status = pause_between_queries(true);
         if (status != SE_NO_ERROR) break;
     }
+    look_for_lost_sound(true);
     // A source also stops when its device is lost: then what was queued was not heard.
     if (status == SE_NO_ERROR && any_slot_queued() && !device_connected()) status = SE_NO_DEVICE;
     for (int k = 0; k < slot_count && status == SE_NO_ERROR; ++k) {
@@ -688,9 +739,11 @@ sound_error queue_step(const std::int16_t* block, std::int32_t size_bytes, std::
         // played buffers off and start again with the one just queued. A source that
         // stopped because the device was lost is not started again.
         if (!device_connected()) status = SE_NO_DEVICE;
+        look_for_lost_sound(true);
         for (int k = 0; k < slot_count && status == SE_NO_ERROR; ++k) {
             if (k != current_buffer && buffer_queued[k]) status = unqueue_slot(k);
         }
+        if (status == SE_NO_ERROR) status = catch_up_after_stop();
         if (status == SE_NO_ERROR) {
             alSourcePlay(source);
             status = al_check();
@@ -770,6 +823,7 @@ sound_error init_sound()
         status = al_check();
         source_OK = status == SE_NO_ERROR;
     }
+    if (status == SE_NO_ERROR) forget_clock_looks();
     return status;
 }
 
@@ -812,9 +866,9 @@ bool sound_playing()
     return al_check() == SE_NO_ERROR && state == AL_PLAYING;
 }
 
-bool sound_was_lost()
+sound_loss lost_sound()
 {
-    return sound_lost;
+    return loss;
 }
 
 void close_sound()

@@ -96,11 +96,13 @@ sound_error play_buffers();
 sound_error wait_for_buffers();
 // Whether the source is playing; a query that fails counts as not playing.
 bool sound_playing();
-// Whether sound handed to the device was dropped on its way to being heard: the sound server
-// played on while the tool was stopped (SIGSTOP), or was itself stopped and then skipped what
-// it had missed. Measured where the device has a clock (ALC_SOFT_device_clock); a fact of the
-// whole run, which close_sound keeps.
-bool sound_was_lost();
+// What became of the sound handed to the device on its way to being heard: all of it was
+// played; the sound server stalled while the source played, so that some of it may not have
+// been heard; or some of it was dropped: the server played on while the tool was stopped
+// (SIGSTOP), or was stopped itself and then skipped what it had missed. Measured where the
+// device has a clock (ALC_SOFT_device_clock); a fact of the whole run, which close_sound keeps.
+enum class sound_loss { none, stalled, dropped };
+sound_loss lost_sound();
 // Waits until the device has played out what it was handed: after the last sending of a run,
 // so that the sound server's latency does not cut off the end of the sound.
 sound_error play_out_sound();

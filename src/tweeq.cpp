@@ -263,7 +263,16 @@ void close_wave_file(run_settings& rs)
 
 // ---- Sending ------------------------------------------------------------------------------
 
-const char* const sound_lost_message = "sound lost: tweeq or the sound server was stopped while it played\n";
+// What is said on standard error of sound that was not all heard (see lost_sound).
+const char* loss_report(sound_loss loss)
+{
+    switch (loss) {
+    case sound_loss::none: return nullptr;
+    case sound_loss::stalled: return "sound stalled: the sound server stopped taking it, and some may not have been heard\n";
+    case sound_loss::dropped: return "sound lost: tweeq or the sound server was stopped while it played\n";
+    }
+    return nullptr;
+}
 
 void start_sound_on_first_need(run_settings& rs)
 {
@@ -491,7 +500,8 @@ void close_run(run_settings& rs)
     const char* message = exit_message(rs.status);
     if (message != nullptr && interruption() == 0) std::fputs(message, stdout);
     std::fflush(stdout);
-    if (sound_was_lost() && interruption() == 0) std::fputs(sound_lost_message, stderr);
+    const char* report = loss_report(lost_sound());
+    if (report != nullptr && interruption() == 0) std::fputs(report, stderr);
     close_sound();
 }
 
@@ -501,7 +511,8 @@ void close_run(run_settings& rs)
 int exit_status(const run_settings& rs)
 {
     const bool sent = rs.status == SE_NO_ERROR || rs.status == SE_EXIT;
-    return sent && !sound_was_lost() && !std::ferror(stdout) && !std::ferror(stderr) ? 0 : 1;
+    const bool heard = lost_sound() == sound_loss::none;
+    return sent && heard && !std::ferror(stdout) && !std::ferror(stderr) ? 0 : 1;
 }
 
 }  // namespace

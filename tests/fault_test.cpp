@@ -62,19 +62,6 @@ void wait_until_longer(const std::string& path, off_t bytes)
     }
 }
 
-// Waits until the process catches signo: until then, a signal would find the default action.
-void wait_until_catching(pid_t pid, int signo)
-{
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < guard) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (signo - 1) & 1) != 0) return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
 }  // namespace
 
 // ---- A disk that fills up -----------------------------------------------------------------

@@ -1,13 +1,19 @@
 // The tool through real sound servers: every sending reaches the server exactly as "-o" writes
 // it, to its last sample, through PulseAudio, through PipeWire and through OpenAL Soft's alsa
-// backend; a server that goes away while the tool plays ends the run with SE_NO_DEVICE.
+// backend; a server that goes away while the tool plays ends the run with SE_NO_DEVICE; a tool
+// stopped by the terminal continues with nothing lost, and sound dropped by a stop that it
+// cannot catch is reported.
 // Each test starts its own server in its own folder and stops it by process id.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -293,5 +299,204 @@ TEST_P(NoServer, NoDevice)
 
 INSTANTIATE_TEST_SUITE_P(Servers, NoServer, testing::Values(client_route::pulse, client_route::alsa),
                          [](const auto& info) { return std::string(info.param == client_route::pulse ? "Pulse" : "Alsa"); });
+
+}  // namespace
+
+// ---- Stopped and continued ------------------------------------------------------------------
+
+namespace {
+
+// How long a stop lasts: far longer than what the sound server holds, so that a server that
+// played on without the tool would have run dry.
+constexpr auto stop_length = std::chrono::milliseconds(1500);
+
+// The tool's own lines on standard error: OpenAL Soft's "AL lib:" lines left out (its alsa
+// backend reports the server's stop there).
+std::string own_lines(const std::string& err)
+{
+    std::string own;
+    std::size_t from = 0;
+    while (from < err.size()) {
+        const std::size_t to = std::min(err.find('\n', from), err.size() - 1) + 1;
+        if (err.compare(from, 7, "AL lib:") != 0) own += err.substr(from, to - from);
+        from = to;
+    }
+    return own;
+}
+
+const std::string sound_lost = "sound lost: tweeq or the sound server was stopped while it played\n";
+const std::string sound_stalled = "sound stalled: the sound server stopped taking it, and some may not have been heard\n";
+
+struct stopped_sending {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stdin_data;
+    std::vector<std::string> written_first;  // for "--play": what the played file holds
+};
+
+void PrintTo(const stopped_sending& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+// Each lasts 1.5 s or more, and is stopped half a second in.
+const stopped_sending stopped_sendings[] = {
+    {"Tone", {"-f", "440", "-t", "2000", "-g", "0"}, "", {}},
+    {"Morse", {"-w", "40", "-c", "PARIS"}, "", {}},
+    {"Melody", {"-b", "240", "-m", "C5q E5q G5q C6q E5q G5q"}, "", {}},
+    {"PlayOfAWrittenFile", {}, "", {"-f", "1000", "-t", "2000", "-g", "0"}},
+    {"MorseLinesFromStandardInput", {"-w", "40", "-I", "-c"}, "PARIS\nTT\n", {}},
+};
+
+// What a run must be heard as: the samples that the same command writes with "-o" (for
+// "--play", the file it plays), with the arguments of the run and what it prints.
+struct heard_as {
+    std::vector<std::string> args;
+    std::vector<std::int16_t> samples;
+    std::string out;
+};
+
+heard_as reference_of(const stopped_sending& s)
+{
+    if (!s.written_first.empty()) {
+        const capture_result file = capture_file(s.written_first);
+        EXPECT_EQ(file.tool.exit_status, 0);
+        return {{"--play", file.path}, file.samples, ""};
+    }
+    const capture_result file = capture_file(s.args, with_input(s.stdin_data));
+    EXPECT_EQ(file.tool.exit_status, 0);
+    return {s.args, file.samples, file.tool.out};
+}
+
+template <class Param>
+class StoppedThroughServer : public ThroughServer<Param> {
+protected:
+    // Starts the tool as a shell starts a job, in a process group of its own.
+    tool_process start_job(const std::vector<std::string>& args, const std::string& stdin_data)
+    {
+        tool_options options;
+        options.own_process_group = true;
+        tool_process tool = start_tool(args, this->client(options));
+        write_to_tool(tool, stdin_data);
+        return tool;
+    }
+
+    // Everything the run sent has reached the recording, and a quarter of a second more.
+    std::vector<std::int16_t> recording_of(const heard_as& reference)
+    {
+        const std::size_t stop = std::size_t(stop_length.count()) * samples_per_msec;
+        EXPECT_TRUE(this->server_->record_after_sound(reference.samples.size() + stop + 250 * samples_per_msec))
+            << this->server_->failure();
+        return this->server_->recorded();
+    }
+};
+
+// Ctrl-Z in the middle of a sending, "fg" after a while: every sample is heard once and in
+// order, with silence where the tool was stopped.
+class StoppedByTheTerminal : public StoppedThroughServer<std::tuple<route, stopped_sending>> {};
+
+TEST_P(StoppedByTheTerminal, ContinuesWithNothingLost)
+{
+    const auto& [r, s] = GetParam();
+    start(r);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const heard_as reference = reference_of(s);
+    tool_process tool = start_job(reference.args, s.stdin_data);
+    ASSERT_TRUE(server_->record_after_sound(500 * samples_per_msec)) << server_->failure();
+    kill(tool.pid, SIGTSTP);
+    ASSERT_TRUE(wait_until_stopped(tool.pid)) << "the tool did not stop";
+    std::this_thread::sleep_for(stop_length);
+    kill(tool.pid, SIGCONT);
+    const tool_result result = finish_tool(tool, guard_msec);
+    EXPECT_EQ(result.out, reference.out);
+    EXPECT_EQ(own_lines(result.err), "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(played_with_pauses(recording_of(reference), reference.samples));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StoppedByTheTerminal,
+                         testing::Combine(testing::ValuesIn(routes), testing::ValuesIn(stopped_sendings)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+class StoppedWhileWaitingForALine : public StoppedThroughServer<route> {};
+
+// Stopped while it waits for the next line of standard input: the read goes on once it
+// continues, and the next line is heard whole.
+TEST_P(StoppedWhileWaitingForALine, ReadsAndSendsTheNextLine)
+{
+    start(GetParam());
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::vector<std::string> args = {"-w", "40", "-e", "-I", "-c"};
+    const heard_as reference = reference_of({"", args, "E E\nTT\n", {}});
+    tool_process tool = start_job(args, "E E\n");
+    ASSERT_TRUE(read_output_until(tool, "E E\n", guard_msec));
+    kill(tool.pid, SIGTSTP);
+    ASSERT_TRUE(wait_until_stopped(tool.pid)) << "the tool did not stop";
+    std::this_thread::sleep_for(stop_length);
+    kill(tool.pid, SIGCONT);
+    ASSERT_TRUE(write_to_tool(tool, "TT\n"));
+    const tool_result result = finish_tool(tool, guard_msec);
+    EXPECT_EQ(result.out, reference.out);
+    EXPECT_EQ(own_lines(result.err), "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(played_with_pauses(recording_of(reference), reference.samples));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StoppedWhileWaitingForALine, testing::ValuesIn(routes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stop that the tool cannot catch: SIGSTOP of the tool, or of the sound server. Where the
+// server then drops what it is handed, the run says so and fails; where nothing is lost, a
+// stopped tool succeeds, and a stalled server may be reported as such (whether its sound
+// comes through depends on the server). Never sound lost and exit status 0.
+enum class stopped_process { tool, server };
+
+class StoppedWithoutWarning : public StoppedThroughServer<std::tuple<route, stopped_process>> {};
+
+TEST_P(StoppedWithoutWarning, DroppedSoundIsReported)
+{
+    const auto& [r, stopped] = GetParam();
+    start(r);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const heard_as reference = reference_of({"", {"-f", "440", "-t", "2500", "-g", "0"}, "", {}});
+    tool_process tool = start_job(reference.args, "");
+    ASSERT_TRUE(server_->record_after_sound(500 * samples_per_msec)) << server_->failure();
+    if (stopped == stopped_process::tool) {
+        kill(tool.pid, SIGSTOP);
+        ASSERT_TRUE(wait_until_stopped(tool.pid)) << "the tool did not stop";
+    } else {
+        server_->stall_server(true);
+    }
+    std::this_thread::sleep_for(stop_length);
+    if (stopped == stopped_process::tool) {
+        kill(tool.pid, SIGCONT);
+    } else {
+        server_->stall_server(false);
+    }
+    const tool_result result = finish_tool(tool, guard_msec);
+    const testing::AssertionResult whole = played_with_pauses(recording_of(reference), reference.samples);
+    RecordProperty("heard", whole ? "whole" : whole.message());
+    const std::string report = own_lines(result.err);
+    if (!whole) {
+        EXPECT_TRUE(report == sound_lost || report == sound_stalled) << "sound was lost: " << whole.message() << "\n" << report;
+        EXPECT_EQ(result.exit_status, 1);
+    } else if (stopped == stopped_process::tool || report.empty()) {
+        EXPECT_EQ(report, "");
+        EXPECT_EQ(result.exit_status, 0);
+    } else {
+        EXPECT_EQ(report, sound_stalled);
+        EXPECT_EQ(result.exit_status, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StoppedWithoutWarning,
+                         testing::Combine(testing::ValuesIn(routes),
+                                          testing::Values(stopped_process::tool, stopped_process::server)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == stopped_process::tool ? "_Tool" : "_Server");
+                         });
 
 }  // namespace

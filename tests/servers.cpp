@@ -401,15 +401,30 @@ bool sound_server::record_after_sound(std::size_t count)
     });
 }
 
-void sound_server::kill_server(int signal, bool pulse_protocol_only)
+sound_server::process* sound_server::server_process(bool pulse_protocol_only)
 {
     const std::string name = kind_ == server_kind::pulseaudio ? "pulseaudio"
                              : pulse_protocol_only            ? "pipewire-pulse"
                                                               : "pipewire";
     for (process& p : processes_) {
-        if (p.name != name || p.pid <= 0) continue;
-        kill(p.pid, signal);
-        waitpid(p.pid, nullptr, 0);
-        p.pid = -1;
+        if (p.name == name && p.pid > 0) return &p;
     }
+    return nullptr;
+}
+
+void sound_server::kill_server(int signal, bool pulse_protocol_only)
+{
+    process* p = server_process(pulse_protocol_only);
+    if (p == nullptr) return;
+    kill(p->pid, signal);
+    waitpid(p->pid, nullptr, 0);
+    p->pid = -1;
+}
+
+void sound_server::stall_server(bool stalled)
+{
+    process* p = server_process(false);
+    if (p == nullptr) return;
+    kill(p->pid, stalled ? SIGSTOP : SIGCONT);
+    if (stalled) wait_until_stopped(p->pid);
 }

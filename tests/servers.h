@@ -60,6 +60,8 @@ public:
     // PipeWire's daemon (pipewire-pulse loses it and drops its clients). With
     // pulse_protocol_only, PipeWire's pipewire-pulse alone.
     void kill_server(int signal, bool pulse_protocol_only = false);
+    // Stops the same process (SIGSTOP), or lets it continue (SIGCONT): a server that stalls.
+    void stall_server(bool stalled);
 
 private:
     struct process {
@@ -71,6 +73,7 @@ private:
     bool wait_until(const std::string& what, const std::function<bool()>& done);
     std::string logs() const;  // the end of each process's log
     std::string pactl_info();  // what "pactl info" says of the server
+    process* server_process(bool pulse_protocol_only);
     void start_pulseaudio();
     void start_pipewire();
 

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "sound.h"
 
@@ -52,6 +54,11 @@ std::vector<std::string> tool_arguments(const std::vector<std::string>& args)
     std::vector<std::string> arguments{TWEEQ_BINARY};
     arguments.insert(arguments.end(), args.begin(), args.end());
     return arguments;
+}
+
+int exit_status_of(int wait_status)
+{
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 }
 
 void close_fd(int& fd)
@@ -121,6 +128,7 @@ tool_process start_tool(const std::vector<std::string>& args, const tool_options
             _exit(127);
         }
         for (int fd : options.closed) close(fd);
+        if (options.own_process_group) setpgid(0, 0);
         // The test ignores SIGPIPE (see below); the tool starts as from a shell.
         signal(SIGPIPE, SIG_DFL);
         signal(SIGXFSZ, SIG_DFL);
@@ -169,13 +177,73 @@ tool_result finish_tool(tool_process& tool, int timeout_msec)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_msec);
     while (msec_until(deadline) > 0 && take_output(tool, msec_until(deadline))) {
     }
-    if (tool.from_stdout >= 0 || tool.from_stderr >= 0) kill(tool.pid, SIGKILL);
+    if (tool.pid > 0 && (tool.from_stdout >= 0 || tool.from_stderr >= 0)) kill(tool.pid, SIGKILL);
     close_fd(tool.from_stdout);
     close_fd(tool.from_stderr);
-    int status = 0;
-    waitpid(tool.pid, &status, 0);
-    tool.result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (tool.pid > 0) {
+        int status = 0;
+        waitpid(tool.pid, &status, 0);
+        tool.result.exit_status = exit_status_of(status);
+        tool.pid = -1;
+    }
     return tool.result;
+}
+
+bool ended_within(tool_process& tool, int timeout_msec)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_msec);
+    for (;;) {
+        int status = 0;
+        if (waitpid(tool.pid, &status, WNOHANG) == tool.pid) {
+            tool.result.exit_status = exit_status_of(status);
+            tool.pid = -1;
+            return true;
+        }
+        if (msec_until(deadline) == 0) return false;
+        // Reading the output keeps the tool from waiting on a full pipe.
+        if (!take_output(tool, std::min(5, msec_until(deadline)))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
+namespace {
+
+// A line of /proc/PID/status or the state letter of /proc/PID/stat, or "" where none.
+std::string proc_status_line(int pid, const std::string& key)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key, 0) == 0) return line.substr(key.size());
+    }
+    return "";
+}
+
+// Polls until done() holds, for 20 s at the longest.
+bool poll_until(const std::function<bool()>& done)
+{
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > guard) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace
+
+void wait_until_catching(int pid, int signo)
+{
+    poll_until([&] {
+        const std::string caught = proc_status_line(pid, "SigCgt:");
+        return !caught.empty() && (std::stoull(caught, nullptr, 16) >> (signo - 1) & 1) != 0;
+    });
+}
+
+bool wait_until_stopped(int pid)
+{
+    // "State:\tT (stopped)"
+    return poll_until([&] { return proc_status_line(pid, "State:").find('T') != std::string::npos; });
 }
 
 tool_result run_tool(const std::vector<std::string>& args, const tool_options& options)
@@ -393,6 +461,30 @@ testing::AssertionResult played_exactly(const std::vector<std::int16_t>& recorde
                                         const std::vector<std::int16_t>& expected)
 {
     return holds_samples(recorded, expected, {.after_silence = true, .then = trailer::silence});
+}
+
+testing::AssertionResult played_with_pauses(const std::vector<std::int16_t>& recorded,
+                                            const std::vector<std::int16_t>& expected)
+{
+    // Silence can stand for silence expected as well as for a pause: it is taken as expected
+    // silence where that comes next, which never keeps a later sample from being found.
+    std::size_t heard = 0;
+    for (std::size_t at = 0; at < recorded.size(); ++at) {
+        if (heard < expected.size() && recorded[at] == expected[heard]) {
+            ++heard;
+        } else if (recorded[at] != 0) {
+            return testing::AssertionFailure()
+                   << "recorded sample " << at << " is " << recorded[at] << " where "
+                   << (heard < expected.size() ? "sample " + std::to_string(heard) + ", " +
+                                                     std::to_string(expected[heard]) + ", or silence"
+                                               : std::string("only silence"))
+                   << " was expected";
+        }
+    }
+    if (heard < expected.size()) {
+        return testing::AssertionFailure() << "only " << heard << " of the " << expected.size() << " samples were heard";
+    }
+    return testing::AssertionSuccess();
 }
 
 testing::AssertionResult played_in_turn(const std::vector<std::int16_t>& recorded,

@@ -29,6 +29,9 @@ struct tool_options {
     // The size no file of the tool's may grow beyond (RLIMIT_FSIZE), as on a disk that fills
     // up. SIGXFSZ keeps its default action: the tool must ignore it itself to see the writes fail.
     std::optional<std::uint64_t> file_size_limit;
+    // The tool leads a process group of its own, as a shell's job does: the terminal's stop
+    // signals (SIGTSTP, SIGTTIN, SIGTTOU) then stop it, where in an orphaned group they would not.
+    bool own_process_group = false;
 };
 
 // Runs the tool with the given arguments (not including the program name).
@@ -56,6 +59,17 @@ bool read_output_until(tool_process& tool, const std::string& ending, int timeou
 // Closes the tool's standard input, reads the rest of its output and waits for it to end;
 // a tool still running after timeout_msec is killed. Returns everything it wrote.
 tool_result finish_tool(tool_process& tool, int timeout_msec = 20000);
+
+// Waits up to timeout_msec for the tool to end, reading its output meanwhile; true when it
+// did (its exit status is then in the result, and finish_tool only collects the rest).
+bool ended_within(tool_process& tool, int timeout_msec);
+
+// The running tool's state, as Linux's /proc tells it. Each wait has only a guard against a
+// tool that never gets there.
+// Waits until the process catches signo: until then, a signal would find the default action.
+void wait_until_catching(int pid, int signo);
+// Waits until the process is stopped (by a stop signal); false when it is not.
+bool wait_until_stopped(int pid);
 
 // ---- Capturing its sound ------------------------------------------------------------------
 
@@ -147,6 +161,11 @@ testing::AssertionResult same_samples(const std::vector<std::int16_t>& sound, co
 // nothing but silence after them.
 testing::AssertionResult played_exactly(const std::vector<std::int16_t>& recorded,
                                         const std::vector<std::int16_t>& expected);
+
+// The expected samples, all of them and in order, with nothing but silence before, between and
+// after them: what a sound that was paused (and the parts of it sent one after another) gives.
+testing::AssertionResult played_with_pauses(const std::vector<std::int16_t>& recorded,
+                                            const std::vector<std::int16_t>& expected);
 
 // The parts played one after another, each after some silence, and only silence after the last.
 testing::AssertionResult played_in_turn(const std::vector<std::int16_t>& recorded,
