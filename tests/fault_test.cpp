@@ -39,6 +39,11 @@ std::string finished_header(std::uint64_t file_length)
     return std::string(header.begin(), header.end());
 }
 
+// The header of a file being written: its sizes say that its length is not known yet.
+const std::string placeholder_header("RIFF\x24\0\0\x80WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xAC\0\0\x88\x58\x01\0"
+                                     "\x02\0\x10\0data\0\0\0\x80",
+                                     44);
+
 // Samples that are the first samples of those expected: a file cut short by the fault.
 const sample_match cut_short{.holds = extent::any_prefix};
 
@@ -219,15 +224,13 @@ TEST(FaultInjection, KilledWhileWritingLeavesAFileThatPlays)
     const std::string dir = temp_dir(), path = dir + "/out.wav";
     tool_process running = start_tool({"-o", path, "-f", "440", "-t", "600000", "-p", "-I", "-m"});
     wait_until_longer(path, 44 + 65536);
-    kill(running.pid, SIGKILL);
+    signal_tool(running, SIGKILL);
     const tool_result tool = finish_tool(running);
     EXPECT_EQ(tool.exit_status, 128 + SIGKILL) << "the tool ended before the kill";
 
     const std::string bytes = read_file(path);
     ASSERT_GE(bytes.size(), 44u + 65536) << "the tool wrote nothing";
-    const std::string placeholder("RIFF\x24\0\0\x80WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xAC\0\0\x88\x58\x01\0"
-                                  "\x02\0\x10\0data\0\0\0\x80", 44);
-    EXPECT_EQ(header_of(bytes), placeholder);
+    EXPECT_EQ(header_of(bytes), placeholder_header);
     const std::vector<std::int16_t> samples = samples_of(bytes, wave_header_size);
     EXPECT_TRUE(holds_samples(samples, tone_samples(440, 600000, samples.size()), cut_short));
 
@@ -239,6 +242,22 @@ TEST(FaultInjection, KilledWhileWritingLeavesAFileThatPlays)
     EXPECT_EQ(played.tool.err, "patching file sizes\n");
     EXPECT_EQ(played.tool.exit_status, 0);
     EXPECT_TRUE(played_exactly(played.samples, {samples.begin(), samples.begin() + 8820}));
+}
+
+// Killed before its first samples leave the output buffer: the header is on disk already.
+TEST(FaultInjection, KilledBeforeTheFirstSamplesLeavesAFileThatPlays)
+{
+    const std::string path = temp_dir() + "/out.wav";
+    // 10 ms of tone (882 bytes) in the buffer, and then a wait for standard input.
+    tool_process running = start_tool({"-o", path, "-t", "10", "-g", "0", "-p", "-I", "-c"});
+    wait_until_longer(path, wave_header_size - 1);
+    signal_tool(running, SIGKILL);
+    EXPECT_EQ(finish_tool(running).exit_status, 128 + SIGKILL) << "the tool ended before the kill";
+    const std::string bytes = read_file(path);
+    EXPECT_EQ(bytes, placeholder_header);
+    const capture_result played = capture_device({"--play", path});
+    EXPECT_EQ(played.tool.err, "patching file sizes\n");
+    EXPECT_EQ(played.tool.exit_status, 0);
 }
 
 // ---- Interrupted --------------------------------------------------------------------------
@@ -369,7 +388,7 @@ TEST_P(Interruption, EndsByTheSignalAndFinishesTheFile)
     const std::string file = temp_dir() + "/out.wav";
     tool_process tool = start_tool(with_file(c.state.args, file));
     c.state.reach(tool, file);
-    kill(tool.pid, c.signo);
+    signal_tool(tool, c.signo);
     expect_interrupted(finish_tool(tool), c.signo, c.state.out, file, c.state);
 }
 
@@ -400,6 +419,52 @@ INSTANTIATE_TEST_SUITE_P(Signal, Interruption, testing::ValuesIn(interruption_ca
                          [](const testing::TestParamInfo<interruption_case>& info) {
                              return std::string(info.param.state.name) + "_" + signal_name(info.param.signo);
                          });
+
+// An OpenAL configuration that never ends keeps the device from opening: an interrupting
+// signal ends the run at once all the same, and the .wav file is finished.
+TEST(Interruption, EndsAtOnceWhileTheDeviceOpens)
+{
+    const std::string file = temp_dir() + "/out.wav";
+    tool_options endless;
+    endless.env = {"ALSOFT_CONF=/dev/zero"};
+    for (const int signo : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signo));
+        tool_process tool = start_tool({"-o", file, "-c", "E"}, endless);
+        wait_until_catching(tool.pid, signo);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_FALSE(ended_within(tool, 0)) << "the device opened";
+        signal_tool(tool, signo);
+        EXPECT_TRUE(ended_within(tool, 1000)) << "still running a second after the signal";
+        EXPECT_EQ(finish_tool(tool).exit_status, 128 + signo) << "not ended by the signal";
+        EXPECT_EQ(read_file(file), finished_header(wave_header_size));
+    }
+}
+
+// Two signals at once, while the run waits to write its token echo into a pipe that nobody
+// reads: the second, coming while the run closes, ends the process at once by its default
+// action; the .wav file is finished, or still has its placeholder header, and plays either way.
+TEST(Interruption, SecondSignalEndsTheProcessAtOnce)
+{
+    const std::string dir = temp_dir(), file = dir + "/out.wav", pipe_path = dir + "/pipe";
+    ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+    const int reader = open(pipe_path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    tool_options unread;
+    unread.stdout_file = pipe_path;
+    // Far more echo than the pipe holds.
+    tool_process tool = start_tool({"-o", file, "-g", "0", "-b", "500", "-m", text_of("C4t ", 30000)}, unread);
+    wait_until_catching(tool.pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    signal_tool(tool, SIGINT);
+    signal_tool(tool, SIGINT);
+    EXPECT_TRUE(ended_within(tool, 1000)) << "still running a second after the signals";
+    EXPECT_EQ(finish_tool(tool).exit_status, 128 + SIGINT) << "not ended by the signal";
+    const std::string bytes = read_file(file);
+    EXPECT_GT(bytes.size(), wave_header_size) << "nothing was written";
+    EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size()) || header_of(bytes) == placeholder_header)
+        << "the header is neither the final one nor the placeholder";
+    close(reader);
+}
 
 // Output into a pipe that nobody reads any more: the write raises SIGPIPE, which ends the run
 // like any interruption.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "servers.h"
+#include "sound.h"
 #include "support.h"
 
 namespace {
@@ -403,10 +405,10 @@ TEST_P(StoppedByTheTerminal, ContinuesWithNothingLost)
     const heard_as reference = reference_of(s);
     tool_process tool = start_job(reference.args, s.stdin_data);
     ASSERT_TRUE(server_->record_after_sound(500 * samples_per_msec)) << server_->failure();
-    kill(tool.pid, SIGTSTP);
+    signal_tool(tool, SIGTSTP);
     ASSERT_TRUE(wait_until_stopped(tool.pid)) << "the tool did not stop";
     std::this_thread::sleep_for(stop_length);
-    kill(tool.pid, SIGCONT);
+    signal_tool(tool, SIGCONT);
     const tool_result result = finish_tool(tool, guard_msec);
     EXPECT_EQ(result.out, reference.out);
     EXPECT_EQ(own_lines(result.err), "");
@@ -432,10 +434,10 @@ TEST_P(StoppedWhileWaitingForALine, ReadsAndSendsTheNextLine)
     const heard_as reference = reference_of({"", args, "E E\nTT\n", {}});
     tool_process tool = start_job(args, "E E\n");
     ASSERT_TRUE(read_output_until(tool, "E E\n", guard_msec));
-    kill(tool.pid, SIGTSTP);
+    signal_tool(tool, SIGTSTP);
     ASSERT_TRUE(wait_until_stopped(tool.pid)) << "the tool did not stop";
     std::this_thread::sleep_for(stop_length);
-    kill(tool.pid, SIGCONT);
+    signal_tool(tool, SIGCONT);
     ASSERT_TRUE(write_to_tool(tool, "TT\n"));
     const tool_result result = finish_tool(tool, guard_msec);
     EXPECT_EQ(result.out, reference.out);
@@ -464,14 +466,14 @@ TEST_P(StoppedWithoutWarning, DroppedSoundIsReported)
     tool_process tool = start_job(reference.args, "");
     ASSERT_TRUE(server_->record_after_sound(500 * samples_per_msec)) << server_->failure();
     if (stopped == stopped_process::tool) {
-        kill(tool.pid, SIGSTOP);
+        signal_tool(tool, SIGSTOP);
         ASSERT_TRUE(wait_until_stopped(tool.pid)) << "the tool did not stop";
     } else {
         server_->stall_server(true);
     }
     std::this_thread::sleep_for(stop_length);
     if (stopped == stopped_process::tool) {
-        kill(tool.pid, SIGCONT);
+        signal_tool(tool, SIGCONT);
     } else {
         server_->stall_server(false);
     }
@@ -497,6 +499,90 @@ INSTANTIATE_TEST_SUITE_P(Servers, StoppedWithoutWarning,
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) == stopped_process::tool ? "_Tool" : "_Server");
+                         });
+
+// ---- Interrupted while the server stalls ----------------------------------------------------
+
+// A stalled server holds the device calls that wait on it (opening the device, releasing it):
+// an interrupting signal still ends the run at once, by that signal, the .wav file finished.
+enum class stall_point { before_the_run, during_a_tone, in_the_closing_phase };
+
+struct stalled_state {
+    const char* name;
+    stall_point point;
+    std::vector<std::string> args;  // "FILE" stands for the .wav file's path
+};
+
+void PrintTo(const stalled_state& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+const stalled_state stalled_states[] = {
+    // The device is opened also for a file.
+    {"BeforeTheRun", stall_point::before_the_run, {"-o", "FILE", "-t", "100"}},
+    {"DuringATone", stall_point::during_a_tone, {"-f", "440", "-t", "3000"}},
+    // A line into the file; the end of the input then ends the run, which releases the device.
+    {"InTheClosingPhase", stall_point::in_the_closing_phase, {"-o", "FILE", "-e", "-I", "-c"}},
+};
+
+// How soon the run must end after the signal: only a guard against a hang (the benchmark
+// measures the real figure).
+constexpr int prompt_end_msec = 1000;
+
+class InterruptedWhileStalled : public StoppedThroughServer<std::tuple<route, stalled_state, int>> {};
+
+TEST_P(InterruptedWhileStalled, EndsAtOnceByTheSignal)
+{
+    const auto& [r, state, signo] = GetParam();
+    start(r);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string file = temp_dir() + "/out.wav";
+    std::vector<std::string> args = state.args;
+    for (auto& arg : args) {
+        if (arg == "FILE") arg = file;
+    }
+    if (state.point == stall_point::before_the_run) server_->stall_server(true);
+    tool_process tool = start_job(args, "");
+    wait_until_catching(tool.pid, signo);
+    if (state.point == stall_point::during_a_tone) {
+        ASSERT_TRUE(server_->record_after_sound(500 * samples_per_msec)) << server_->failure();
+        server_->stall_server(true);
+    }
+    if (state.point == stall_point::in_the_closing_phase) {
+        ASSERT_TRUE(write_to_tool(tool, "E\n"));
+        ASSERT_TRUE(read_output_until(tool, "E\n", guard_msec));
+        server_->stall_server(true);
+        close(tool.to_stdin);
+        tool.to_stdin = -1;
+    }
+    // Into the device call, or the wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (state.point == stall_point::in_the_closing_phase && ended_within(tool, 0)) {
+        // The server let the device go without waiting: there was nothing to interrupt.
+        EXPECT_EQ(finish_tool(tool).exit_status, 0);
+        return;
+    }
+    signal_tool(tool, signo);
+    EXPECT_TRUE(ended_within(tool, prompt_end_msec)) << "still running " << prompt_end_msec << " ms after the signal";
+    const tool_result result = finish_tool(tool);
+    EXPECT_EQ(result.exit_status, 128 + signo) << "not ended by the signal";
+    EXPECT_EQ(result.out, state.point == stall_point::in_the_closing_phase ? "E\n" : "");
+    if (args.front() == "-o") {
+        const std::string bytes = read_file(file);
+        ASSERT_GE(bytes.size(), wave_header_size);
+        const auto header = encode_wave_header(header_for_length(bytes.size()));
+        EXPECT_EQ(bytes.substr(0, wave_header_size), std::string(header.begin(), header.end()))
+            << "the header does not describe the file";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, InterruptedWhileStalled,
+                         testing::Combine(testing::ValuesIn(routes), testing::ValuesIn(stalled_states),
+                                          testing::Values(SIGINT, SIGTERM)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
+                                    (std::get<2>(info.param) == SIGINT ? "_SIGINT" : "_SIGTERM");
                          });
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,6 +130,11 @@ tool_process start_tool(const std::vector<std::string>& args, const tool_options
         }
         for (int fd : options.closed) close(fd);
         if (options.own_process_group) setpgid(0, 0);
+        if (!options.controlling_terminal.empty()) {
+            const int terminal = setsid() < 0 ? -1 : open(options.controlling_terminal.c_str(), O_RDWR);
+            if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(127);
+            close(terminal);
+        }
         // The test ignores SIGPIPE (see below); the tool starts as from a shell.
         signal(SIGPIPE, SIG_DFL);
         signal(SIGXFSZ, SIG_DFL);
@@ -148,6 +154,11 @@ tool_process start_tool(const std::vector<std::string>& args, const tool_options
     // A tool that has stopped reading must not end the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     return tool;
+}
+
+void signal_tool(const tool_process& tool, int signo)
+{
+    if (tool.pid > 0) kill(tool.pid, signo);
 }
 
 bool write_to_tool(tool_process& tool, const std::string& text)
@@ -191,6 +202,7 @@ tool_result finish_tool(tool_process& tool, int timeout_msec)
 
 bool ended_within(tool_process& tool, int timeout_msec)
 {
+    if (tool.pid <= 0) return true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_msec);
     for (;;) {
         int status = 0;

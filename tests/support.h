@@ -32,6 +32,9 @@ struct tool_options {
     // The tool leads a process group of its own, as a shell's job does: the terminal's stop
     // signals (SIGTSTP, SIGTTIN, SIGTTOU) then stop it, where in an orphaned group they would not.
     bool own_process_group = false;
+    // A terminal (its path) that the tool starts with as its controlling terminal, in a session
+    // of its own, as a terminal window starts its shell: "/dev/tty" then names it.
+    std::string controlling_terminal;
 };
 
 // Runs the tool with the given arguments (not including the program name).
@@ -47,6 +50,10 @@ struct tool_process {
     tool_result result;  // what the tool wrote so far; the exit status once finished
 };
 tool_process start_tool(const std::vector<std::string>& args, const tool_options& options = {});
+
+// Sends signo to the tool while it runs; nothing once it has ended and been collected (its
+// process id is then no longer its own).
+void signal_tool(const tool_process& tool, int signo);
 
 // Writes all of text to the tool's standard input; false when the tool no longer reads.
 bool write_to_tool(tool_process& tool, const std::string& text);

@@ -321,6 +321,38 @@ TEST(WavWriter, FileInUseIsRefusedAndLeftAsItWas)
     EXPECT_EQ(run_tool({"-o", "/dev/null", "-m", "C4s"}, to_null).exit_status, 0);
 }
 
+// A terminal is refused by whatever name it is given: samples are no text to show. Nothing is
+// written on it.
+TEST(WavWriter, TerminalIsRefusedByEveryName)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master), link = temp_dir() + "/terminal";
+    ASSERT_EQ(symlink(terminal.c_str(), link.c_str()), 0);
+    const struct {
+        const char* name;
+        std::string path;
+    } names[] = {
+        {"its own name", terminal},
+        {"a symbolic link to it", link},
+        {"the controlling terminal", "/dev/tty"},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name);
+        tool_options options;
+        options.controlling_terminal = terminal;
+        const tool_result result = run_tool({"-o", n.path, "-c", "E"}, options);
+        EXPECT_EQ(result.out, "Error: SE_OUTPUT_FILE_OPEN_ERROR\n");
+        EXPECT_EQ(result.exit_status, 1);
+    }
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char byte = 0;
+    EXPECT_LT(read(master, &byte, 1), 1) << "something was written on the terminal";
+    close(master);
+}
+
 TEST(WavWriter, FinishingReportsWhatFailed)
 {
     const struct {
