@@ -44,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     capped_stream sink(sound_bytes);
     std::FILE* wave_file = open_stream(sink, false);
     if (wave_file == nullptr) return 0;
+    begin_wave_file(wave_file);
     play_code(freq, dit_msec, paris, timing.farnsworth_ratio, timing.extra_word_gap_msec,
               counted ? &fcc_count : nullptr, text.c_str(), wave_file);
+    finish_wave_file(wave_file);  // fails: the stream cannot move back to its header
     std::fclose(wave_file);
     return 0;
 }

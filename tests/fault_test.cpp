@@ -617,7 +617,7 @@ TEST(FuzzFindings, FccCountStopsAtTheLargestCount)
         {INT32_MAX - 4, "EE1", INT32_MAX},
         {INT32_MAX - 5, "E<", INT32_MAX - 2},
     };
-    std::FILE* sink = std::tmpfile();
+    std::FILE* sink = begun_wave_file();
     ASSERT_NE(sink, nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -625,5 +625,6 @@ TEST(FuzzFindings, FccCountStopsAtTheLargestCount)
         EXPECT_EQ(play_code(-1, 60, true, 1, 0, &count, c.text, sink), SE_NO_ERROR);
         EXPECT_EQ(count, c.expected);
     }
+    finish_wave_file(sink);
     std::fclose(sink);
 }

@@ -42,7 +42,7 @@ struct midi_result {
 // Plays the strings one after another into one scratch file, as successive calls would.
 midi_result run_midi(double bpm, double gap_msec, const std::vector<std::string>& strings)
 {
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = begun_wave_file();
     EXPECT_NE(file, nullptr);
     midi_result r{SE_NO_ERROR, "", {}};
     if (file == nullptr) return r;
@@ -52,7 +52,7 @@ midi_result run_midi(double bpm, double gap_msec, const std::vector<std::string>
         if (r.status != SE_NO_ERROR) break;
     }
     r.out = testing::internal::GetCapturedStdout();
-    r.samples = samples_of(file);
+    r.samples = finished_samples(file);
     std::fclose(file);
     return r;
 }
@@ -318,9 +318,11 @@ TEST(MidiStrings, ASinkFailureEndsTheString)
     write_file(path, "");
     std::FILE* file = std::fopen(path.c_str(), "rb");
     ASSERT_NE(file, nullptr);
+    EXPECT_EQ(begin_wave_file(file), SE_FILE_WRITE_ERROR);
     testing::internal::CaptureStdout();
     const sound_error status = play_midi(120, 50, "C4q D4q", file);
     const std::string out = testing::internal::GetCapturedStdout();
+    finish_wave_file(file);
     std::fclose(file);
     EXPECT_EQ(status, SE_FILE_WRITE_ERROR);
     EXPECT_EQ(out, "[C4q]\n");

@@ -157,11 +157,11 @@ struct code_sent {
 code_sent send_code(const char* text, double dit_msec, bool paris, double farnsworth_ratio,
                     double extra_word_gap_msec, std::int32_t* fcc_count = nullptr, double freq = -1)
 {
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = begun_wave_file();
     if (file == nullptr) return {SE_OUTPUT_FILE_OPEN_ERROR, {}};
     const sound_error status =
         play_code(freq, dit_msec, paris, farnsworth_ratio, extra_word_gap_msec, fcc_count, text, file);
-    code_sent sent{status, samples_of(file)};
+    code_sent sent{status, finished_samples(file)};
     std::fclose(file);
     return sent;
 }
@@ -438,8 +438,10 @@ TEST(MorseSending, TheFirstSegmentTheSinkRefusesEndsTheSending)
     write_file(path, "");
     std::FILE* file = std::fopen(path.c_str(), "rb");
     ASSERT_NE(file, nullptr);
+    EXPECT_EQ(begin_wave_file(file), SE_FILE_WRITE_ERROR);
     std::int32_t count = 0;
     EXPECT_EQ(play_code(-1, 60, true, 1, 0, &count, "HELLO\\", file), SE_FILE_WRITE_ERROR);
+    finish_wave_file(file);
     std::fclose(file);
     EXPECT_EQ(count, 1) << "characters after the failing H were still taken";
 }

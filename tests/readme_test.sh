@@ -15,7 +15,7 @@
 #   standard output with the row's message; one in the third column (the fix) must exit with 0.
 # Where a line has neither -o, --wav nor --play, the tool writes into a temporary .wav file
 # (an "-o" before the line's own arguments), so that nothing plays for long in real time.
-# The table must also name every "Error: " line that the tool can print (src/sound.cpp).
+# The table must also name every "Error: " line that the tool can print (src/sound/status.cpp).
 set -uo pipefail
 readme=$(realpath "$1")
 tool=$(realpath "$2")
@@ -170,7 +170,7 @@ done <"$readme"
 finish_prompt
 
 # The table names every message of the tool, and no other.
-printed=$(grep -o '"Error: [^"\\]*' "$source_tree/src/sound.cpp" | tr -d '"' | LC_ALL=C sort -u)
+printed=$(grep -o '"Error: [^"\\]*' "$source_tree/src/sound/status.cpp" | tr -d '"' | LC_ALL=C sort -u)
 named=$(printf '%s\n' "${table_messages[@]}" | LC_ALL=C sort -u)
 missing=$(LC_ALL=C comm -13 <(echo "$named") <(echo "$printed"))
 extra=$(LC_ALL=C comm -23 <(echo "$named") <(echo "$printed"))

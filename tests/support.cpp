@@ -374,6 +374,24 @@ std::vector<std::int16_t> samples_of(std::FILE* stream)
     return samples_of(bytes);
 }
 
+std::FILE* begun_wave_file()
+{
+    std::FILE* file = std::tmpfile();
+    if (file != nullptr && begin_wave_file(file) != SE_NO_ERROR) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
+std::vector<std::int16_t> finished_samples(std::FILE* wave_file)
+{
+    EXPECT_EQ(finish_wave_file(wave_file), SE_NO_ERROR);
+    std::vector<std::int16_t> samples = samples_of(wave_file);
+    samples.erase(samples.begin(), samples.begin() + wave_header_size / bytes_per_sample);
+    return samples;
+}
+
 std::vector<std::int16_t> wav_samples(const std::string& path)
 {
     const std::string bytes = read_file(path);

@@ -147,10 +147,13 @@ TEST(WavWriter, SegmentIsWrittenInPiecesOf4096Samples)
     recording_stream m;
     std::FILE* stream = open_stream(m, false);
     ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(begin_wave_file(stream), SE_NO_ERROR);
+    m.writes.clear();
     EXPECT_EQ(fill_buffer_or_file(440, msec, stream), SE_NO_ERROR);
-    std::fclose(stream);
     EXPECT_EQ(m.writes, (std::vector<std::size_t>{8192, 8192, 3616}));
-    EXPECT_TRUE(same_samples(samples_of(m.bytes), whole));
+    EXPECT_EQ(finish_wave_file(stream), SE_NO_ERROR);
+    std::fclose(stream);
+    EXPECT_TRUE(same_samples(samples_of(m.bytes, wave_header_size), whole));
 }
 
 TEST(WavWriter, FileSamplesFollowTheSynthesisFormula)
@@ -175,14 +178,16 @@ TEST(WavWriter, FileSamplesFollowTheSynthesisFormula)
     recording_stream m;
     std::FILE* stream = open_stream(m, true);
     ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(begin_wave_file(stream), SE_NO_ERROR);
     std::vector<std::int16_t> expected;
     for (const segment& s : segments) {
         ASSERT_EQ(fill_file(s.freq, s.msec, stream), SE_NO_ERROR);
         const auto samples = formula(s.freq, s.msec);
         expected.insert(expected.end(), samples.begin(), samples.end());
     }
+    EXPECT_EQ(finish_wave_file(stream), SE_NO_ERROR);
     std::fclose(stream);
-    const std::vector<std::int16_t> written = samples_of(m.bytes);
+    const std::vector<std::int16_t> written = samples_of(m.bytes, wave_header_size);
     ASSERT_EQ(written.size(), expected.size());
     EXPECT_TRUE(same_samples(written, expected));
 }

@@ -1,0 +1,37 @@
+// The device stream: tones streamed to the default audio device through OpenAL, a second of
+// samples at a time, in three buffers that the one source plays in turn.
+#pragma once
+
+#include <cstdint>
+
+#include "sound/status.h"
+
+// Opens the default device and creates its context, the three buffers, the one-second
+// sample area and the source. Called once per run, before the first sending.
+sound_error init_sound();
+// Appends one segment to the sample area, handing each full second to the device; waits for
+// a buffer when three seconds are queued.
+sound_error fill_buffer(double freq, double msec);
+// Hands the samples waiting in the sample area to the device and makes sure the source plays.
+sound_error play_buffers();
+// Waits until the source no longer plays, then takes every queued buffer off its queue.
+sound_error wait_for_buffers();
+// Whether the source is playing; a query that fails counts as not playing.
+bool sound_playing();
+// What became of the sound handed to the device on its way to being heard: all of it was
+// played; the sound server stalled while the source played, so that some of it may not have
+// been heard; or some of it was dropped: the server played on while the tool was stopped
+// (SIGSTOP), or was stopped itself and then skipped what it had missed. Measured where the
+// device has a clock (ALC_SOFT_device_clock); a fact of the whole run, which close_sound keeps.
+enum class sound_loss { none, stalled, dropped };
+sound_loss lost_sound();
+// Waits until the device has played out what it was handed: after the last sending of a run,
+// so that the sound server's latency does not cut off the end of the sound.
+sound_error play_out_sound();
+// Releases whatever init_sound created, dropping what is still queued. Harmless when
+// nothing was created.
+void close_sound();
+
+// The queue step: hands a block of 16-bit mono samples to the current slot and keeps the
+// source playing.
+sound_error queue_buffer(const std::int16_t* block, std::int32_t size_bytes, std::int32_t rate);

@@ -1,0 +1,212 @@
+#include "sound/interruption.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+
+#include "sound/wave_format.h"
+
+namespace {
+
+constexpr std::array interrupting_signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// The signals of the terminal's job control (Ctrl-Z, and a background job that reads from or
+// writes to the terminal): each stops the process.
+constexpr std::array stopping_signals = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+volatile std::sig_atomic_t interrupting_signal = 0;
+volatile std::sig_atomic_t read_to_end = -1;
+// The read end of a pipe whose write end is closed: it reads as ended at once.
+int ended_input = -1;
+
+// The main thread waits in a device call that need not return soon (a sound server that does
+// not answer): an interrupting signal then ends the process at once.
+volatile std::sig_atomic_t in_device_call = 0;
+// The main thread is in the device stream, which looks for a requested stop at least every
+// 20 ms; a stop signal is then left to it, so that it pauses the sound first.
+volatile std::sig_atomic_t stops_looked_at = 0;
+volatile std::sig_atomic_t requested_stop = 0;
+// The .wav file being written, and its descriptor for an end at once; -1 for none.
+std::FILE* wave_file_to_finish = nullptr;
+volatile std::sig_atomic_t file_to_finish = -1;
+
+// Times the process continued after a stop (SIGCONT), whoever stopped it.
+volatile std::sig_atomic_t continuations = 0;
+
+// The header that describes the .wav file as it is on disk. Called only where the writer has
+// nothing left in its stream's buffer: the file's size is then what the writer wrote.
+void finish_file_at_once()
+{
+    const int fd = file_to_finish;
+    struct stat file {};
+    if (fd < 0 || fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return;
+    if (file.st_size < static_cast<off_t>(wave_header_size)) return;
+    const auto header = encode_wave_header(header_for_length(std::uint64_t(file.st_size)));
+    [[maybe_unused]] const ssize_t written = pwrite(fd, header.data(), header.size(), 0);
+}
+
+// Raises signo with its default action, which ends or stops the process; returns the action
+// that signo had.
+struct sigaction raise_by_default(int signo)
+{
+    struct sigaction by_default {}, previous {};
+    by_default.sa_handler = SIG_DFL;
+    sigemptyset(&by_default.sa_mask);
+    sigaction(signo, &by_default, &previous);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signo);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signo);
+    return previous;
+}
+
+// Ends the process by signo's default action.
+[[noreturn]] void die_by(int signo)
+{
+    raise_by_default(signo);
+    _exit(128 + signo);
+}
+
+// The handler notes the signal; the run stops in its own flow. A read of the text input may
+// be waiting (or about to wait) for a line that never comes: its descriptor is replaced by one
+// that reads as ended, which also covers a signal that arrives just before the read. Where
+// the flow cannot stop soon, inside a device call, the .wav file is finished here and the
+// process ends at once; so it does at a second signal (but SIGPIPE, which the run's own last
+// writes may raise on its way out).
+extern "C" void note_interruption(int signo)
+{
+    const int saved_errno = errno;
+    if (interrupting_signal != 0 && signo != SIGPIPE) die_by(signo);
+    if (interrupting_signal == 0) interrupting_signal = signo;
+    if (in_device_call != 0) {
+        finish_file_at_once();
+        die_by(signo);
+    }
+    if (read_to_end >= 0 && ended_input >= 0) dup2(ended_input, read_to_end);
+    errno = saved_errno;
+}
+
+// A stop while sound plays is left to the device stream, which pauses the sound first (see
+// act_on_requested_stop). Elsewhere nothing plays, and the process stops at once; a read that
+// the stop came in restarts when the process continues (SA_RESTART).
+extern "C" void note_stop(int signo)
+{
+    const int saved_errno = errno;
+    if (stops_looked_at != 0 && in_device_call == 0) {
+        requested_stop = signo;
+    } else {
+        stop_by(signo);
+    }
+    errno = saved_errno;
+}
+
+extern "C" void note_continuation(int)
+{
+    continuations = continuations + 1;
+}
+
+// Catches signo with handler, unless whoever started the tool ignores it (nohup, a background
+// job): then it stays ignored.
+void catch_signal(int signo, void (*handler)(int), int flags)
+{
+    struct sigaction action {}, previous {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    sigaction(signo, nullptr, &previous);
+    if (previous.sa_handler != SIG_IGN) sigaction(signo, &action, nullptr);
+}
+
+}  // namespace
+
+void catch_interruptions()
+{
+    int ends[2];
+    if (pipe(ends) == 0) {
+        close(ends[1]);
+        fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+        ended_input = ends[0];
+    }
+    // Without SA_RESTART, so that a read or write in progress returns.
+    for (int signo : interrupting_signals) catch_signal(signo, note_interruption, 0);
+    for (int signo : stopping_signals) catch_signal(signo, note_stop, SA_RESTART);
+    catch_signal(SIGCONT, note_continuation, SA_RESTART);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+int interruption()
+{
+    return interrupting_signal;
+}
+
+void end_reads_on_interruption(int fd)
+{
+    read_to_end = fd;
+    if (fd >= 0 && interrupting_signal != 0 && ended_input >= 0) dup2(ended_input, fd);
+}
+
+void die_of_interruption()
+{
+    die_by(interrupting_signal);
+}
+
+void finish_on_sudden_end(std::FILE* wave_file)
+{
+    wave_file_to_finish = wave_file;
+    file_to_finish = wave_file != nullptr ? fileno(wave_file) : -1;
+}
+
+void look_at_stops(bool looking)
+{
+    stops_looked_at = looking ? 1 : 0;
+}
+
+int take_requested_stop()
+{
+    const int signo = requested_stop;
+    requested_stop = 0;
+    return signo;
+}
+
+int continued_count()
+{
+    return continuations;
+}
+
+void begin_device_call()
+{
+    if (wave_file_to_finish != nullptr) std::fflush(wave_file_to_finish);
+    in_device_call = 1;
+    if (interrupting_signal != 0) {
+        finish_file_at_once();
+        die_by(interrupting_signal);
+    }
+}
+
+void end_device_call()
+{
+    in_device_call = 0;
+}
+
+void stop_by(int signo)
+{
+    const struct sigaction caught = raise_by_default(signo);
+    sigaction(signo, &caught, nullptr);
+}
+
+sigset_t block_handled_signals()
+{
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    for (int signo : interrupting_signals) sigaddset(&blocked, signo);
+    for (int signo : stopping_signals) sigaddset(&blocked, signo);
+    sigaddset(&blocked, SIGCONT);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    return previous;
+}

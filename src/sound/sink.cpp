@@ -1,0 +1,11 @@
+#include "sound/sink.h"
+
+#include "sound/device_stream.h"
+#include "sound/interruption.h"
+#include "sound/wave_file.h"
+
+sound_error fill_buffer_or_file(double freq, double msec, std::FILE* wave_file)
+{
+    if (interruption() != 0) return SE_EXIT;
+    return wave_file != nullptr ? fill_file(freq, msec, wave_file) : fill_buffer(freq, msec);
+}

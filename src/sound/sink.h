@@ -1,0 +1,10 @@
+// The sink: the one way every tone and silence goes out, to the .wav file or to the device.
+#pragma once
+
+#include <cstdio>
+
+#include "sound/status.h"
+
+// Appends one tone (freq Hz) or silence (freq 0) of msec milliseconds to the .wav file when
+// one is open, to the device stream otherwise.
+sound_error fill_buffer_or_file(double freq, double msec, std::FILE* wave_file);

@@ -1,0 +1,185 @@
+#include "sound/wave_file.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdlib>
+
+#include "sound/device_stream.h"
+#include "sound/interruption.h"
+#include "sound/synthesis.h"
+
+// ---- .wav writer --------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t file_chunk_samples = 4096;
+
+// The file that begin_wave_file began, and its length so far as the writer counts it, so that
+// the position is not asked for at every segment. -1: the length is unknown (a pipe).
+struct wave_writer {
+    std::FILE* stream = nullptr;
+    long long length = -1;
+};
+
+wave_writer writer;
+
+// The first n samples of chunk as little-endian bytes: the chunk itself on such a host.
+const void* little_endian(const std::array<std::int16_t, file_chunk_samples>& chunk, std::uint64_t n,
+                          std::array<unsigned char, file_chunk_samples * bytes_per_sample>& bytes)
+{
+    if constexpr (std::endian::native == std::endian::little) return chunk.data();
+    for (std::uint64_t k = 0; k < n; ++k) {
+        put_le(&bytes[bytes_per_sample * k], static_cast<std::uint16_t>(chunk[k]), int(bytes_per_sample));
+    }
+    return bytes.data();
+}
+
+// How many of sample_count samples the file has room for: the header's 32-bit sizes must
+// describe it. (A stream whose length is unknown cannot be finished anyway.)
+std::uint64_t samples_with_room(std::uint64_t sample_count)
+{
+    if (writer.length < 0) return sample_count;
+    const std::uint64_t length = std::min<std::uint64_t>(std::uint64_t(writer.length), max_wave_file_length);
+    return std::min(sample_count, (max_wave_file_length - length) / bytes_per_sample);
+}
+
+void count_written(std::uint64_t bytes)
+{
+    if (writer.length >= 0) writer.length += static_cast<long long>(bytes);
+}
+
+}  // namespace
+
+sound_error fill_file(double freq, double msec, std::FILE* wave_file)
+{
+    if (wave_file != writer.stream) return SE_FILE_WRITE_ERROR;
+    const segment_size size = segment_samples(msec);
+    if (size.total_samples == 0) return SE_NO_ERROR;
+    // What would make the file longer than its header can say is not written.
+    std::uint64_t remaining = samples_with_room(size.total_samples);
+    const bool too_long = remaining < size.total_samples;
+    std::array<std::int16_t, file_chunk_samples> chunk;
+    std::array<unsigned char, file_chunk_samples * bytes_per_sample> bytes;
+    std::uint64_t index = 0;
+    sound_error result = SE_NO_ERROR;
+    while (remaining > 0 && result == SE_NO_ERROR) {
+        if (interruption() != 0) return SE_EXIT;
+        const std::uint64_t n = std::min<std::uint64_t>(remaining, file_chunk_samples);
+        write_data(chunk.data(), freq, size.ramp_samples, size.total_samples, index, n);
+        const std::size_t written = std::fwrite(little_endian(chunk, n, bytes), bytes_per_sample, n, wave_file);
+        count_written(bytes_per_sample * written);
+        if (written < n) result = SE_FILE_WRITE_ERROR;
+        index += n;
+        remaining -= n;
+    }
+    if (too_long) result = SE_FILE_WRITE_ERROR;
+    return result;
+}
+
+sound_error begin_wave_file(std::FILE* wave_file)
+{
+    const auto placeholder = encode_wave_header(header_for_length(std::uint64_t(unknown_riff_size) + 8));
+    // On disk at once: a run killed before its first samples leave the stream's buffer still
+    // leaves a file that plays.
+    const bool written = std::fwrite(placeholder.data(), 1, placeholder.size(), wave_file) == placeholder.size() &&
+                         std::fflush(wave_file) == 0;
+    writer = {wave_file, ftello(wave_file)};
+    finish_on_sudden_end(wave_file);
+    return written ? SE_NO_ERROR : SE_FILE_WRITE_ERROR;
+}
+
+sound_error finish_wave_file(std::FILE* wave_file)
+{
+    // Samples still in the stream's buffer go out first. Where they cannot (the disk is full)
+    // the stream drops them, and the header then describes what the file does hold: left in
+    // the buffer, they would fail the move to offset 0 and keep the header from being written.
+    const bool flushed = std::fflush(wave_file) == 0;
+    const long long length = ftello(wave_file);
+    if (length < 0) return SE_FILE_WRITE_ERROR;
+    const auto bytes = encode_wave_header(header_for_length(std::uint64_t(length)));
+    bool written = fseeko(wave_file, 0, SEEK_SET) == 0 &&
+                   std::fwrite(bytes.data(), 1, bytes.size(), wave_file) == bytes.size();
+    // Return to the end whatever happened, and make sure the bytes left the buffer.
+    written = fseeko(wave_file, length, SEEK_SET) == 0 && written;
+    written = std::fflush(wave_file) == 0 && written;
+    writer = {};
+    finish_on_sudden_end(nullptr);
+    return flushed && written ? SE_NO_ERROR : SE_FILE_WRITE_ERROR;
+}
+
+// ---- .wav playback ------------------------------------------------------------------------
+
+namespace {
+
+// Largest data chunk that one OpenAL buffer takes: its size is a signed 32-bit count.
+constexpr std::uint32_t max_playable_data_size = 0x7FFFFFFF;
+
+bool acceptable_header(const wave_header& h, long long file_length)
+{
+    return h.riff_id == std::array<char, 4>{'R', 'I', 'F', 'F'} &&
+           h.wave_id == std::array<char, 4>{'W', 'A', 'V', 'E'} &&
+           h.fmt_id == std::array<char, 4>{'f', 'm', 't', ' '} && h.audio_format == 1 &&
+           h.num_channels == 1 && h.block_align == 2 &&
+           h.data_id == std::array<char, 4>{'d', 'a', 't', 'a'} &&
+           file_length >= static_cast<long long>(h.data_size + wave_header_size) &&
+           h.data_size <= max_playable_data_size;
+}
+
+}  // namespace
+
+sound_error read_wav(const char* path, wave_header& header, std::int16_t*& samples)
+{
+    samples = nullptr;
+    std::FILE* file = std::fopen(path, "rb");
+    sound_error status = file == nullptr ? SE_INPUT_FILE_OPEN_ERROR : SE_NO_ERROR;
+    long long file_length = -1;
+    if (status == SE_NO_ERROR) {
+        if (fseeko(file, 0, SEEK_END) == 0) file_length = ftello(file);
+        if (file_length < static_cast<long long>(wave_header_size) || fseeko(file, 0, SEEK_SET) != 0) {
+            status = SE_INVALID_FILE_FORMAT;
+        }
+    }
+    std::array<unsigned char, wave_header_size> bytes{};
+    if (status == SE_NO_ERROR && std::fread(bytes.data(), bytes.size(), 1, file) != 1) {
+        status = SE_FILE_READ_ERROR;
+    }
+    if (status == SE_NO_ERROR) {
+        header = decode_wave_header(bytes);
+        if (header.riff_size == unknown_riff_size) {
+            std::fputs("patching file sizes\n", stderr);
+            header.riff_size = static_cast<std::uint32_t>(file_length - 8);
+            header.data_size = static_cast<std::uint32_t>(file_length - static_cast<long long>(wave_header_size));
+        }
+        if (!acceptable_header(header, file_length)) status = SE_INVALID_FILE_FORMAT;
+    }
+    if (status == SE_NO_ERROR) {
+        // One byte more than asked for, so that an empty data chunk still has a block.
+        samples = static_cast<std::int16_t*>(std::malloc(std::size_t(header.data_size) + 1));
+        if (samples == nullptr) status = SE_OUT_OF_MEMORY;
+    }
+    if (status == SE_NO_ERROR && std::fread(samples, 1, header.data_size, file) < header.data_size) {
+        status = SE_FILE_READ_ERROR;
+    }
+    if (file != nullptr) std::fclose(file);
+    return status;
+}
+
+sound_error play_wav_data(const wave_header& header, const std::int16_t* samples)
+{
+    const sound_error status = wait_for_buffers();
+    if (status != SE_NO_ERROR) return status;
+    const std::uint32_t size = (header.data_size / header.block_align) * bytes_per_sample;
+    return queue_buffer(samples, static_cast<std::int32_t>(size), static_cast<std::int32_t>(header.sample_rate));
+}
+
+sound_error play_wav(const char* path)
+{
+    wave_header header{};
+    std::int16_t* samples = nullptr;
+    sound_error status = read_wav(path, header, samples);
+    if (status == SE_NO_ERROR) status = play_wav_data(header, samples);
+    if (status == SE_NO_ERROR) status = wait_for_buffers();
+    std::free(samples);
+    return status;
+}
