@@ -351,33 +351,67 @@ void echo_text(const run_settings& rs, const texts& t)
     std::fflush(stdout);
 }
 
-// Each text is heard before the next one is read.
-void send_midi(run_settings& rs, texts& t)
+// The two kinds of text a sending sends: a MIDI string and Morse code.
+enum class text_kind { midi, morse };
+
+// What one sending keeps across its texts: for Morse code its timing, the FCC count and the
+// wall clock, which cover all texts, and so does the one report.
+struct sending {
+    text_kind kind;
+    morse_timing timing{};
+    std::int32_t fcc_count = 0;
+    wall_clock_time clock{};
+};
+
+// A character speed below the word speed is refused: in the string form with SE_INVALID_WPM,
+// in the input form with SE_INVALID_OPTION.
+sending begin_sending(run_settings& rs, text_kind kind, const texts& t)
 {
-    start_sound_on_first_need(rs);
-    for (const char* text; rs.status == SE_NO_ERROR && (text = next_text(rs, t)) != nullptr;) {
-        rs.status = play_midi(rs.bpm, rs.gap_msec, text, rs.wave_file);
-        flush_and_wait(rs);
-        echo_text(rs, t);
+    sending s{kind};
+    switch (kind) {
+    case text_kind::midi: break;
+    case text_kind::morse:
+        s.timing = timing_of(rs, t.from_input ? SE_INVALID_OPTION : SE_INVALID_WPM);
+        s.clock = start_clock();
+        break;
     }
-    rs.play_at_end = false;
+    return s;
 }
 
-// The FCC count and the wall clock cover all texts, and so does the one report.
-void send_morse(run_settings& rs, texts& t, sound_error refusal)
+sound_error send_text(run_settings& rs, sending& s, const char* text)
+{
+    switch (s.kind) {
+    case text_kind::midi: return play_midi(rs.bpm, rs.gap_msec, text, rs.wave_file);
+    case text_kind::morse:
+        return play_code(rs.freq, rs.dit_msec, rs.paris, s.timing.farnsworth_ratio, s.timing.extra_word_gap_msec,
+                         &s.fcc_count, text, rs.wave_file);
+    }
+    return SE_UNKNOWN;
+}
+
+void end_sending(const run_settings& rs, const sending& s)
+{
+    switch (s.kind) {
+    case text_kind::midi: break;
+    case text_kind::morse: {
+        const double elapsed = elapsed_seconds(s.clock);
+        if (rs.fcc) fcc_report(elapsed, s.fcc_count);
+        break;
+    }
+    }
+}
+
+// Each text is heard before the next one is read.
+void send_texts(run_settings& rs, text_kind kind, texts& t)
 {
     start_sound_on_first_need(rs);
-    const morse_timing timing = timing_of(rs, refusal);
-    std::int32_t fcc_count = 0;
-    const wall_clock_time clock = start_clock();
+    sending s = begin_sending(rs, kind, t);
     for (const char* text; rs.status == SE_NO_ERROR && (text = next_text(rs, t)) != nullptr;) {
-        rs.status = play_code(rs.freq, rs.dit_msec, rs.paris, timing.farnsworth_ratio,
-                              timing.extra_word_gap_msec, &fcc_count, text, rs.wave_file);
+        rs.status = send_text(rs, s, text);
         flush_and_wait(rs);
         echo_text(rs, t);
     }
-    const double elapsed = elapsed_seconds(clock);
-    if (rs.fcc) fcc_report(elapsed, fcc_count);
+    end_sending(rs, s);
     rs.play_at_end = false;
 }
 
@@ -394,16 +428,10 @@ void play_wave_file(run_settings& rs, const char* path)
 
 // ---- The string and input forms -----------------------------------------------------------
 
-void send_midi_string(run_settings& rs, const char* text)
+void send_string(run_settings& rs, text_kind kind, const char* text)
 {
     texts t{text};
-    send_midi(rs, t);
-}
-
-void send_morse_text(run_settings& rs, const char* text)
-{
-    texts t{text};
-    send_morse(rs, t, SE_INVALID_WPM);
+    send_texts(rs, kind, t);
 }
 
 // The input is read to its end (or to the first failure) and then closed, unless it is
@@ -416,20 +444,11 @@ void finish_input(run_settings& rs)
     close_input(rs);
 }
 
-void send_midi_input(run_settings& rs)
+void send_input(run_settings& rs, text_kind kind)
 {
     texts t = input_lines();
     end_reads_on_interruption(fileno(rs.input_file));
-    send_midi(rs, t);
-    finish_input(rs);
-}
-
-// A character speed below the word speed is refused here with SE_INVALID_OPTION.
-void send_morse_input(run_settings& rs)
-{
-    texts t = input_lines();
-    end_reads_on_interruption(fileno(rs.input_file));
-    send_morse(rs, t, SE_INVALID_OPTION);
+    send_texts(rs, kind, t);
     finish_input(rs);
 }
 
@@ -459,15 +478,15 @@ void act_on_argument(run_settings& rs, int argc, char* argv[], int& index)
     else if (valued && is("-r")) set_repeats(rs, value());                                 //  4
     else if (is("-p")) play_tone(rs);                                                      //  5
     else if (valued && is("-b")) set_tempo(rs, value());                                   //  6
-    else if (valued && is("-m")) send_midi_string(rs, value());                            //  7
-    else if (rs.input_file != nullptr && is("-m")) send_midi_input(rs);                    //  8
+    else if (valued && is("-m")) send_string(rs, text_kind::midi, value());                //  7
+    else if (rs.input_file != nullptr && is("-m")) send_input(rs, text_kind::midi);        //  8
     else if (valued && (is("--paris-wpm") || is("-w"))) set_word_speed(rs, value(), true); //  9
     else if (valued && is("--codex-wpm")) set_word_speed(rs, value(), false);              // 10
     else if (valued && (is("--farnsworth") || is("-x"))) set_char_speed(rs, value());      // 11
     else if (valued && is("--wss")) set_extra_word_space(rs, value());                     // 12
     else if (is("--fcc")) rs.fcc = true;                                                   // 13
-    else if (valued && is("-c")) send_morse_text(rs, value());                             // 14
-    else if (rs.input_file != nullptr && is("-c")) send_morse_input(rs);                   // 15
+    else if (valued && is("-c")) send_string(rs, text_kind::morse, value());               // 14
+    else if (rs.input_file != nullptr && is("-c")) send_input(rs, text_kind::morse);       // 15
     else if (valued && is("-i")) open_input(rs, value());                                  // 16
     else if (valued && is("--play")) play_wave_file(rs, value());                          // 17
     else if (is("-I")) use_standard_input(rs);                                             // 18
