@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(&fcc_count, data + 4, 4);
     if (!(data[0] & 16)) fcc_count = 0;
 
-    const double dit_msec = 60000 / ((paris ? 50 : 60) * wpm);
+    const double dit_msec = dit_msec_for(wpm, paris);
     const morse_timing timing = morse_timing_for(wpm, char_speed, word_speed, paris, dit_msec);
     if (timing.farnsworth_ratio > 1) return 0;  // refused before any sending
     const std::string text(reinterpret_cast<const char*>(data + 8), size - 8);

@@ -26,9 +26,6 @@ sound_error play(double freq, double time_msec, double gap_msec, std::int32_t re
 
 namespace {
 
-constexpr int lowest_note = 16;
-constexpr int highest_note = 127;
-
 // Semitone above C of each note letter A to G.
 constexpr std::array<int, 7> letter_semitones = {
     /* A */ 9, /* B */ 11, /* C */ 0, /* D */ 2, /* E */ 4, /* F */ 5, /* G */ 7,
@@ -50,11 +47,6 @@ constexpr std::array<duration_letter, 7> duration_letters = {{
 }};
 
 constexpr std::string_view midi_delimiters = " \t\r\n";
-
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 char lower(char c)
 {
@@ -78,7 +70,7 @@ pitch read_pitch(const char*& at)
     int note = 0;
     if (is_digit(first)) {
         // Saturates: a long row of digits is simply out of range.
-        for (; is_digit(*at); ++at) note = std::min(note * 10 + (*at - '0'), highest_note + 1);
+        for (; is_digit(*at); ++at) note = std::min(note * 10 + (*at - '0'), highest_midi_note + 1);
     } else if (lower(first) >= 'a' && lower(first) <= 'g') {
         ++at;
         note = letter_semitones[lower(first) - 'a'];
@@ -95,7 +87,7 @@ pitch read_pitch(const char*& at)
     } else {
         return {SE_INVALID_NOTE, false, 0};
     }
-    if (note < lowest_note || note > highest_note) return {SE_INVALID_MIDI, false, 0};
+    if (note < lowest_midi_note || note > highest_midi_note) return {SE_INVALID_MIDI, false, 0};
     return {SE_NO_ERROR, false, midi_note_frequency(note)};
 }
 
@@ -338,12 +330,17 @@ struct standard_word {
     double dits;
     double marks_dits;
 };
-constexpr standard_word paris_word = {50, 31};
-constexpr standard_word codex_word = {60, 41};
+constexpr standard_word paris_word = {paris_word_dits, 31};
+constexpr standard_word codex_word = {codex_word_dits, 41};
 constexpr double spacing_dits = 19;
 constexpr double word_gap_dits = 7;
 
 }  // namespace
+
+double dit_msec_for(double wpm, bool paris)
+{
+    return 60000 / ((paris ? paris_word_dits : codex_word_dits) * wpm);
+}
 
 morse_timing morse_timing_for(double wpm, double char_speed, double word_speed, bool paris,
                               double dit_msec)

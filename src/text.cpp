@@ -406,10 +406,9 @@ constexpr std::array<const char*, 12> note_names = {
 };
 
 // The note table: 38 rows of up to three columns, 38 notes apart.
-constexpr int first_row_note = 16;
+constexpr int first_row_note = lowest_midi_note;
 constexpr int row_count = 38;
 constexpr int column_count = 3;
-constexpr int highest_note = 127;
 constexpr char column_separator[] = "         ";
 
 void print_note_entry(int note)
@@ -423,7 +422,7 @@ void print_note_row(int first_note)
     for (int column = 0; column < column_count; ++column) {
         if (column > 0) std::printf("%s", column_separator);
         const int note = first_note + column * row_count;
-        if (note <= highest_note) print_note_entry(note);
+        if (note <= highest_midi_note) print_note_entry(note);
     }
     std::printf("\n");
 }

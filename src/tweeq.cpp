@@ -26,11 +26,6 @@ bool is_space(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 std::size_t skip_space(std::string_view text)
 {
     std::size_t at = 0;
@@ -131,14 +126,14 @@ bool valid_morse_speed(double value)
     return value >= 5 && value <= 60;
 }
 
-// "-w", "--paris-wpm" (standard word PARIS, 50 dits) and "--codex-wpm" (CODEX, 60 dits).
+// "-w", "--paris-wpm" (standard word PARIS) and "--codex-wpm" (CODEX).
 void set_word_speed(run_settings& rs, const char* text, bool paris)
 {
     const double value = read_number(text);
     rs.wpm = value;
     if (!rs.word_speed_given) rs.word_speed = value;
     rs.paris = paris;
-    rs.dit_msec = 60000 / ((paris ? 50 : 60) * value);
+    rs.dit_msec = dit_msec_for(value, paris);
     if (!valid_morse_speed(value)) rs.status = SE_INVALID_WPM;
 }
 
