@@ -23,7 +23,7 @@ source_tree=$(realpath "$3")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/bin" "$work/run" "$work/run/build"
+mkdir "$work/bin" "$work/run" "$work/run/build" "$work/run/out"
 ln -s "$source_tree/examples" "$work/run/examples"
 # tweeq and build/tweeq: the tool, with "-o FILE" first while TWEEQ_README_WAV is set.
 cat >"$work/bin/tweeq" <<END
