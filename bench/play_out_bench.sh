@@ -8,9 +8,11 @@
 # per core keep the machine busy. OpenAL Soft hands the server the tool's samples as they
 # are (16-bit mono at 44100 Hz, no resampling, dither or limiter), so the recording of the
 # sink's monitor must hold every sample of the same command's -o output, in order (silence
-# may come between them). A run that lost samples is counted, with how many it lost at the
-# end; the slack, in the runs that lost nothing, is the time from the last sample the server
-# rendered to the tool's exit.
+# may come between them). Counted for each margin: the runs that lost samples anywhere, with
+# how many at most; the runs whose last 64 samples are missing from the recording, the end cut
+# off (a loss elsewhere is an underrun of the busy server, not the margin's); and, in the runs
+# that lost nothing, the slack: the time from the last sample the server rendered to the
+# tool's exit.
 # Not a test. Needs (Debian) pulseaudio, pulseaudio-utils, cmake, ninja-build, python3.
 # Environment: MARGINS (ms, default "0 10 20 30 50"), RUNS (default 30), LOAD (default 4).
 set -euo pipefail
@@ -49,6 +51,8 @@ expected = array.array("h")
 expected.frombytes(open(f"{base}/expected.wav", "rb").read()[44:])
 lead = next(i for i, v in enumerate(expected) if v != 0)
 start_bytes = expected[lead:lead + 64].tobytes()
+tail = max(i for i, v in enumerate(expected) if v != 0) + 1
+end_bytes = expected[tail - 64:tail].tobytes()
 
 def samples_heard(recording):
     """How many of the expected samples the recording holds in order, from the first on, with
@@ -71,7 +75,7 @@ def samples_heard(recording):
 server = Server(f"{base}/server", OPENAL_EXACT)
 recorder = Recorder(server)
 busy = [spawn(["sh", "-c", "while :; do :; done"]) for _ in range(load * os.cpu_count())]
-results = {margin: [] for margin in tools}  # (samples lost, slack in ms, exit status)
+results = {margin: [] for margin in tools}  # (samples lost, slack in ms, exit status, end heard)
 for _ in range(runs):
     for margin, tool in tools.items():
         mark = len(recorder.samples)
@@ -84,7 +88,8 @@ for _ in range(runs):
         recording = recorder.samples[mark:]
         sound = [i for i, v in enumerate(recording) if v != 0]
         slack = (ended - recorder.time_of(mark + sound[-1] + 1)) * 1000 if sound else float("nan")
-        results[margin].append((len(expected) - samples_heard(recording), slack, proc.returncode))
+        end_heard = recording.tobytes().find(end_bytes) >= 0
+        results[margin].append((len(expected) - samples_heard(recording), slack, proc.returncode, end_heard))
 for proc in busy:
     proc.kill()
     proc.wait()
@@ -97,8 +102,9 @@ for margin, rows in results.items():
     lost = [r[0] for r in rows if r[0] > 0]
     slack = [r[1] for r in rows if r[0] == 0]
     statuses = sorted({r[2] for r in rows})
+    cut = sum(1 for r in rows if not r[3])
     print(f"margin {margin:>3} ms: {len(lost):2} of {len(rows)} runs lost samples"
           f"{f' (at most {max(lost)})' if lost else ''}; "
           f"{f'slack median {statistics.median(slack):.1f} ms, min {min(slack):.1f}, max {max(slack):.1f}' if slack else 'no slack'}"
-          f"; exit status {', '.join(map(str, statuses))}")
+          f"; the last samples missing in {cut}; exit status {', '.join(map(str, statuses))}")
 EOF
