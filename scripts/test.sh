@@ -8,6 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
+
+# The layout first: it takes a fraction of a second and needs no build.
+scripts/format.sh --check
 # nproc counts the processors this process may use; getconf, on systems without it, the online ones.
 jobs=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)
 
