@@ -9,8 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
 
-# The layout first: it takes a fraction of a second and needs no build.
+# The layout first: it takes a fraction of a second and needs no build. Then the static
+# analysis of the tool's sources, which needs only a configured build (build-tidy/).
 scripts/format.sh --check
+scripts/tidy.sh
 # nproc counts the processors this process may use; getconf, on systems without it, the online ones.
 jobs=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)
 
