@@ -6,13 +6,15 @@ packages=(cmake ninja-build g++ pkg-config libopenal-dev)
 if [ "${1:-}" = "--test" ]; then
   # Without --test only what the tool needs. With it also: GoogleTest for the test programs;
   # clang and its sanitizer runtime, and llvm for the llvm-symbolizer that puts file and line
-  # into the sanitizers' reports; Google Benchmark; groff and man for the manual page; sox;
-  # valgrind; lintian for the package and hardening-check (devscripts) for the installed
-  # tool; zsh and fish for their completions; and the sound servers that the server tests
-  # start: PulseAudio with parec and pactl, PipeWire with its pulse server and WirePlumber,
-  # and ALSA's pulse plugin for OpenAL Soft's alsa backend.
+  # into the sanitizers' reports (and llvm-profdata, llvm-cov for scripts/coverage.sh); Google
+  # Benchmark; groff and man for the manual page; sox; valgrind; lintian for the package and
+  # hardening-check (devscripts) for the installed tool; zsh and fish for their completions;
+  # clang-format for the layout check and clang-tidy (with run-clang-tidy) for the static
+  # analysis; and the sound servers that the server tests start: PulseAudio with parec and
+  # pactl, PipeWire with its pulse server and WirePlumber, and ALSA's pulse plugin for OpenAL
+  # Soft's alsa backend.
   packages+=(libgtest-dev clang libclang-rt-dev llvm libbenchmark-dev groff-base man-db sox valgrind
-             lintian devscripts zsh fish
+             lintian devscripts zsh fish clang-format clang-tidy
              pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber libasound2-plugins)
 fi
 

@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
 # Builds tweeq and runs the whole test suite:
-# 1. every test in the normal build (build/), and the main scenarios once under valgrind;
-# 2. each fuzz target for TWEEQ_FUZZ_SECONDS seconds (default 30; 0 leaves them out);
-# 3. the test programs again in a build under AddressSanitizer and UndefinedBehaviorSanitizer
+# 1. the layout of every tracked C++ file against .clang-format (scripts/format.sh --check), and
+#    clang-tidy with the checks of .clang-tidy over the sources of src/ (scripts/tidy.sh, in a
+#    build-tidy/ that is only configured); any file laid out otherwise, or any warning, fails;
+# 2. every test in the normal build (build/), and the main scenarios once under valgrind;
+# 3. each fuzz target for TWEEQ_FUZZ_SECONDS seconds (default 30; 0 leaves them out);
+# 4. the test programs again in a build under AddressSanitizer and UndefinedBehaviorSanitizer
 #    (build-asan/, clang), where the tool that the tests run is instrumented too.
 # Any sanitizer report, leak or fuzzer crash fails the run.
+# Not run here: scripts/tidy.sh --all (the tests and fuzz targets too) and scripts/coverage.sh
+# (the coverage of src/ by the tests and the fuzz corpora), which take minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
+
+# The layout first: it takes a fraction of a second and needs no build. Then the static
+# analysis of the tool's sources, which needs only a configured build (build-tidy/).
+scripts/format.sh --check
+scripts/tidy.sh
 # nproc counts the processors this process may use; getconf, on systems without it, the online ones.
 jobs=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)
 

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Static analysis: clang-tidy, with the checks of .clang-tidy, over the tool's sources (every
+# tracked .cpp file under src/), in parallel. Any warning fails the run (WarningsAsErrors).
+#
+# Usage: scripts/tidy.sh [--all]
+#   --all  the test programs (tests/) and the fuzz targets (fuzz/) too: slower, and not part
+#          of scripts/test.sh.
+# BUILD_DIR    the build whose compile database is used (default build-tidy). It is only
+#              configured, never built: clang++, the tests and fuzz targets on, so that every
+#              source has its compile command and finds its headers.
+# CLANG_TIDY   the clang-tidy to use (default clang-tidy-14 where there is one, else clang-tidy).
+# Each file's report is kept in $BUILD_DIR/tidy/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+folders=(src)
+case "${1:-}" in
+  "") ;;
+  --all) folders=(src tests fuzz) ;;
+  *) echo "usage: $0 [--all]" >&2; exit 2 ;;
+esac
+
+if [ -z "${CLANG_TIDY:-}" ]; then
+  CLANG_TIDY=clang-tidy
+  command -v clang-tidy-14 >/dev/null && CLANG_TIDY=clang-tidy-14
+fi
+if ! command -v "$CLANG_TIDY" >/dev/null; then
+  echo "$0: $CLANG_TIDY not found (scripts/install-deps.sh --test installs it)" >&2
+  exit 2
+fi
+
+build=${BUILD_DIR:-build-tidy}
+fuzz=OFF
+[ ${#folders[@]} -gt 1 ] && fuzz=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  -DTWEEQ_TESTS=ON -DTWEEQ_FUZZ=$fuzz >/dev/null
+
+# The compile database without repetitions: a source that is compiled several times with the
+# same macros (the modules again for the fuzz targets) is analysed once; one compiled with other
+# macros (the driver with and without main()) once per set of them.
+mkdir -p "$build/tidy/db"
+python3 - "$build/compile_commands.json" "$build/tidy/db/compile_commands.json" <<'PY'
+import json, shlex, sys
+seen, kept = set(), []
+for entry in json.load(open(sys.argv[1])):
+    words = entry.get("arguments") or shlex.split(entry["command"])
+    macros = tuple(sorted(w for w in words if w.startswith(("-D", "-U"))))
+    key = (entry["file"], macros)
+    if key not in seen:
+        seen.add(key)
+        kept.append(entry)
+json.dump(kept, open(sys.argv[2], "w"), indent=1)
+PY
+
+# The tracked sources of those folders (in subfolders too) that the build compiles, largest
+# first so that the parallel runs end close together.
+files=()
+while IFS= read -r -d '' f; do
+  [ -f "$f" ] || continue
+  if grep -qF "\"$PWD/$f\"" "$build/tidy/db/compile_commands.json"; then
+    files+=("$f")
+  else
+    echo "tidy: $f is not compiled in $build, left out"
+  fi
+done < <(git ls-files -z -- "${folders[@]/%//*.cpp}")
+[ ${#files[@]} -gt 0 ] || { echo "tidy: no sources"; exit 0; }
+mapfile -t files < <(ls -S "${files[@]}")
+
+jobs=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)
+reports=$build/tidy/reports
+rm -rf "$reports"
+mkdir -p "$reports"
+export CLANG_TIDY build reports
+status=0
+printf '%s\n' "${files[@]}" | xargs -d '\n' -n 1 -P "$jobs" sh -c \
+  '"$CLANG_TIDY" -p "$build/tidy/db" --quiet "$1" >"$reports/$(echo "$1" | tr / _).log" 2>&1' tidy_file ||
+  status=$?
+
+# A header's warning comes once for each source that includes it: each is shown once.
+cat "$reports"/*.log | grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error):' | sort -u >"$build/tidy/warnings" || true
+count=$(wc -l <"$build/tidy/warnings")
+if [ "$status" -ne 0 ] || [ "$count" -gt 0 ]; then
+  cat "$reports"/*.log | grep -v -E '^[0-9]+ (warnings?|errors?) (generated|treated as errors)\.?$' || true
+  echo "tidy: $count warnings in ${#files[@]} files (${folders[*]}); each is listed once in $build/tidy/warnings"
+  exit 1
+fi
+echo "tidy: ${#files[@]} files (${folders[*]}), no warning"
