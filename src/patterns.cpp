@@ -372,6 +372,7 @@ sound_error play_code(double freq, double dit_msec, bool paris, double farnswort
 
 void fcc_report(double elapsed_seconds, std::int32_t fcc_count)
 {
-    std::fprintf(stderr, "Elapsed %.1f seconds\nFCC char count %d\nFCC wpm %.1f\n", elapsed_seconds,
+    // A failed write shows in ferror(stderr), which the end of the run looks at.
+    (void)std::fprintf(stderr, "Elapsed %.1f seconds\nFCC char count %d\nFCC wpm %.1f\n", elapsed_seconds,
                  fcc_count, fcc_count / 5.0 / (elapsed_seconds / 60));
 }

@@ -179,7 +179,7 @@ void open_input(run_settings& rs, const char* path)
         rs.status = SE_INPUT_FILE_OPEN_ERROR;
     } else if (is_wave_file(rs, fileno(rs.input_file))) {
         // The file the samples go into would be read back as text.
-        std::fclose(rs.input_file);
+        (void)std::fclose(rs.input_file);  // read only: nothing is lost
         rs.input_file = nullptr;
         rs.status = SE_INPUT_FILE_OPEN_ERROR;
     }
@@ -206,7 +206,7 @@ void use_standard_input(run_settings& rs)
 
 void close_input(run_settings& rs)
 {
-    if (rs.input_file != nullptr && rs.input_file != stdin) std::fclose(rs.input_file);
+    if (rs.input_file != nullptr && rs.input_file != stdin) (void)std::fclose(rs.input_file);
     rs.input_file = nullptr;
 }
 
@@ -252,7 +252,8 @@ void close_wave_file(run_settings& rs)
     if (rs.wave_file == nullptr) return;
     const sound_error finished = finish_wave_file(rs.wave_file);
     if (rs.status == SE_NO_ERROR || (rs.status == SE_EXIT && finished != SE_NO_ERROR)) rs.status = finished;
-    std::fclose(rs.wave_file);
+    // finish_wave_file has flushed the file and checked it: the close writes nothing more.
+    (void)std::fclose(rs.wave_file);
     rs.wave_file = nullptr;
 }
 
@@ -342,8 +343,9 @@ const char* next_text(run_settings& rs, texts& t)
 void echo_text(const run_settings& rs, const texts& t)
 {
     if (!t.from_input || !rs.echo || interruption() != 0) return;
-    std::fputs(t.line.data(), stdout);
-    std::fflush(stdout);
+    // Text for standard output and error is checked once, by ferror at the end (exit_status).
+    (void)std::fputs(t.line.data(), stdout);
+    (void)std::fflush(stdout);
 }
 
 // The two kinds of text a sending sends: a MIDI string and Morse code.
@@ -512,10 +514,10 @@ void close_run(run_settings& rs)
     close_input(rs);
     close_wave_file(rs);
     const char* message = exit_message(rs.status);
-    if (message != nullptr && interruption() == 0) std::fputs(message, stdout);
-    std::fflush(stdout);
+    if (message != nullptr && interruption() == 0) (void)std::fputs(message, stdout);
+    (void)std::fflush(stdout);
     const char* report = loss_report(lost_sound());
-    if (report != nullptr && interruption() == 0) std::fputs(report, stderr);
+    if (report != nullptr && interruption() == 0) (void)std::fputs(report, stderr);
     close_sound();
 }
 

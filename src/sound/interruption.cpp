@@ -62,7 +62,7 @@ struct sigaction raise_by_default(int signo)
     sigemptyset(&only);
     sigaddset(&only, signo);
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signo);
+    (void)raise(signo);  // after a stop it returns once the process continues
     return previous;
 }
 
@@ -137,7 +137,7 @@ void catch_interruptions()
     for (int signo : interrupting_signals) catch_signal(signo, note_interruption, 0);
     for (int signo : stopping_signals) catch_signal(signo, note_stop, SA_RESTART);
     catch_signal(SIGCONT, note_continuation, SA_RESTART);
-    std::signal(SIGXFSZ, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);  // cannot fail for a valid signal
 }
 
 int interruption()
@@ -181,7 +181,8 @@ int continued_count()
 
 void begin_device_call()
 {
-    if (wave_file_to_finish != nullptr) std::fflush(wave_file_to_finish);
+    // Samples that cannot be flushed are not on disk, and the header then describes what is.
+    if (wave_file_to_finish != nullptr) (void)std::fflush(wave_file_to_finish);
     in_device_call = 1;
     if (interrupting_signal != 0) {
         finish_file_at_once();

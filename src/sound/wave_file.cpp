@@ -122,7 +122,7 @@ bool acceptable_header(const wave_header& h, long long file_length)
            h.fmt_id == std::array<char, 4>{'f', 'm', 't', ' '} && h.audio_format == 1 &&
            h.num_channels == 1 && h.block_align == 2 &&
            h.data_id == std::array<char, 4>{'d', 'a', 't', 'a'} &&
-           file_length >= static_cast<long long>(h.data_size + wave_header_size) &&
+           file_length >= static_cast<long long>(h.data_size) + static_cast<long long>(wave_header_size) &&
            h.data_size <= max_playable_data_size;
 }
 
@@ -147,7 +147,7 @@ sound_error read_wav(const char* path, wave_header& header, std::int16_t*& sampl
     if (status == SE_NO_ERROR) {
         header = decode_wave_header(bytes);
         if (header.riff_size == unknown_riff_size) {
-            std::fputs("patching file sizes\n", stderr);
+            (void)std::fputs("patching file sizes\n", stderr);  // ferror(stderr) is seen at the end
             header.riff_size = static_cast<std::uint32_t>(file_length - 8);
             header.data_size = static_cast<std::uint32_t>(file_length - static_cast<long long>(wave_header_size));
         }
@@ -161,7 +161,7 @@ sound_error read_wav(const char* path, wave_header& header, std::int16_t*& sampl
     if (status == SE_NO_ERROR && std::fread(samples, 1, header.data_size, file) < header.data_size) {
         status = SE_FILE_READ_ERROR;
     }
-    if (file != nullptr) std::fclose(file);
+    if (file != nullptr) (void)std::fclose(file);  // read only: nothing is lost
     return status;
 }
 
