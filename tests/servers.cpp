@@ -57,15 +57,6 @@ bool takes_connections(const std::string& path)
     return connected;
 }
 
-// The NULL-terminated pointers into strings that execvpe takes.
-std::vector<char*> pointers_to(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (auto& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 std::string log_tail(const std::string& path)
 {
     const std::string log = read_file(path);

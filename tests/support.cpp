@@ -40,15 +40,6 @@ std::vector<std::string> tool_environment(const tool_options& options)
     return env;
 }
 
-// The NULL-terminated pointers into strings that execve takes.
-std::vector<char*> pointers_to(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (auto& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // The argument vector, with the tool's path first.
 std::vector<std::string> tool_arguments(const std::vector<std::string>& args)
 {
@@ -109,6 +100,14 @@ bool ends_with(const std::string& text, const std::string& ending)
 }
 
 }  // namespace
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
 
 tool_process start_tool(const std::vector<std::string>& args, const tool_options& options)
 {

@@ -37,6 +37,10 @@ struct tool_options {
     std::string controlling_terminal;
 };
 
+// The NULL-terminated pointers into strings that execve and execvpe take; valid while the
+// strings are neither changed nor destroyed.
+std::vector<char*> pointers_to(std::vector<std::string>& strings);
+
 // Runs the tool with the given arguments (not including the program name).
 tool_result run_tool(const std::vector<std::string>& args, const tool_options& options = {});
 
