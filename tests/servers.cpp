@@ -63,15 +63,13 @@ std::string log_tail(const std::string& path)
     return log.size() > 1500 ? "..." + log.substr(log.size() - 1500) : log;
 }
 
-// The settings of the wave tests (the tool's own format, no resampling, dither or limiter),
-// and a pulse backend that neither starts a server of its own nor follows the stream elsewhere.
-// Four periods of 2048 samples (186 ms) instead of three of 1024: with tests running side by
-// side a server or the tool may get the processor late, and at 70 ms the server now and then
-// ran dry and played silence in the middle of a sound.
-const char* const openal_settings =
-    "[general]\nchannels = mono\nsample-type = int16\nfrequency = 44100\n"
-    "resampler = point\ndither = false\noutput-limiter = false\nperiod_size = 2048\nperiods = 4\n"
-    "[pulse]\nspawn-server = false\nallow-moves = false\n";
+// The settings of the wave tests (openal_config), and a pulse backend that neither starts a
+// server of its own nor follows the stream elsewhere. Four periods of 2048 samples (186 ms)
+// instead of three of 1024: with tests running side by side a server or the tool may get the
+// processor late, and at 70 ms the server now and then ran dry and played silence in the
+// middle of a sound.
+const char* const openal_periods = "period_size = 2048\nperiods = 4\n";
+const char* const openal_pulse = "[pulse]\nspawn-server = false\nallow-moves = false\n";
 
 // PipeWire's daemon: its graph clocked at 44100 Hz alone, so that nothing is resampled, a
 // dummy driver to run the graph without a sound card, and the null sink "cap". The graph runs
@@ -190,7 +188,7 @@ void write_client_files(const std::string& dir)
 {
     // No shared memory: a server that is killed leaves its segments in /dev/shm.
     write_file(dir + "/client.conf", "autospawn = no\nenable-shm = no\n");
-    write_file(dir + "/alsoft.conf", openal_settings);
+    write_file(dir + "/alsoft.conf", openal_config(openal_periods, openal_pulse));
     // ALSA's whole configuration: its default device is the pulse plugin, on this server.
     const std::string server = "server \"unix:" + dir + "/native\"";
     write_file(dir + "/asound.conf", "pcm.!default { type pulse " + server + " }\n"

@@ -298,12 +298,16 @@ capture_result capture_file(const std::vector<std::string>& args, const tool_opt
     return result;
 }
 
+std::string openal_config(const std::string& general, const std::string& sections)
+{
+    return "[general]\nchannels = mono\nsample-type = int16\nfrequency = " + std::to_string(sample_rate) +
+           "\nresampler = point\ndither = false\noutput-limiter = false\n" + general + sections;
+}
+
 tool_options capture_options(const std::string& recording, const tool_options& options)
 {
     const std::string conf = recording + ".conf";
-    write_file(conf, "[general]\nchannels = mono\nsample-type = int16\nfrequency = 44100\n"
-                     "resampler = point\ndither = false\noutput-limiter = false\n"
-                     "[wave]\nfile = " + recording + "\n");
+    write_file(conf, openal_config("", "[wave]\nfile = " + recording + "\n"));
     tool_options capture = options;
     capture.driver = "wave";
     capture.env.push_back("ALSOFT_CONF=" + conf);

@@ -98,6 +98,11 @@ capture_result capture_device(const std::vector<std::string>& args, const tool_o
 // Runs the tool with "-o" and the file in front of the arguments: what it wrote there.
 capture_result capture_file(const std::vector<std::string>& args, const tool_options& options = {});
 
+// OpenAL Soft's configuration for the tests' runs: in [general] the tool's own format (mono,
+// 16-bit samples at sample_rate, so that nothing converts it) without resampling, dither or
+// limiter, and the further `general` lines; then the further sections in `sections`.
+std::string openal_config(const std::string& general = "", const std::string& sections = "");
+
 // Options that run the tool through OpenAL Soft's wave writer (as capture_device does),
 // recording into the file `recording`; the configuration is written beside it.
 tool_options capture_options(const std::string& recording, const tool_options& options = {});
