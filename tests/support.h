@@ -10,6 +10,29 @@
 #include <string>
 #include <vector>
 
+#include "sound.h"
+
+// ---- The tool's format --------------------------------------------------------------------
+
+// What the tests work out from the tool's format (sound.h): 16-bit mono samples, sample_rate
+// of them a second, in .wav files behind a header of wave_header_size bytes. The values a
+// test checks the tool against stay worked out by hand in the test.
+inline constexpr std::uint64_t bytes_per_sample = 2;
+inline constexpr std::uint64_t bytes_per_second = sample_rate * bytes_per_sample;
+inline constexpr double samples_per_ms = double(sample_rate) / 1000;
+
+// The whole samples of msec milliseconds (the part of a sample left over is dropped).
+constexpr std::uint64_t samples_of_ms(std::uint64_t msec)
+{
+    return msec * sample_rate / 1000;
+}
+
+// The length of a .wav file of the tool's that holds `samples` samples.
+constexpr std::uint64_t wav_file_size(std::uint64_t samples)
+{
+    return wave_header_size + bytes_per_sample * samples;
+}
+
 // ---- Running the tool ---------------------------------------------------------------------
 
 struct tool_result {
