@@ -80,7 +80,7 @@ TEST(FaultInjection, DiskThatFillsUpKeepsTheSamplesWrittenAndAFinishedHeader)
     const std::uint64_t limit = 102400;
     const auto tone_of_bytes = [](std::uint64_t file_bytes) {
         // A final tone (no gap) that would make the file file_bytes long.
-        return std::to_string(double((file_bytes - 44) / 2) / 44.1 + 0.001);
+        return std::to_string(double((file_bytes - wave_header_size) / bytes_per_sample) / samples_per_ms + 0.001);
     };
     const struct {
         const char* name;
@@ -102,7 +102,7 @@ TEST(FaultInjection, DiskThatFillsUpKeepsTheSamplesWrittenAndAFinishedHeader)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::int16_t> expected = expected_samples(c.sent);
-        ASSERT_GT(44 + 2 * expected.size(), limit) << "the case fits on the disk";
+        ASSERT_GT(wav_file_size(expected.size()), limit) << "the case fits on the disk";
 
         const capture_result run = capture_file(c.args, full_disk);
         EXPECT_EQ(run.tool.out, c.out);
@@ -132,14 +132,15 @@ TEST(FaultInjection, UnreadableInputEndsTheRunAndKeepsWhatWasWritten)
     ASSERT_GT(written.size(), 1000u);
     write_file(dir + "/cut.wav", written.substr(0, written.size() / 2));
     std::string claims_more = written;
-    for (int k = 40; k < 44; ++k) claims_more[std::size_t(k)] = '\xff';
+    // The data chunk's size: the header's last four bytes.
+    for (std::size_t k = wave_header_size - 4; k < wave_header_size; ++k) claims_more[k] = '\xff';
     write_file(dir + "/claims_more.wav", claims_more);
 
     // A directory opens for reading here; what reading it as a .wav file gives depends on the
     // file system: no length (SE_INVALID_FILE_FORMAT) or no header (SE_FILE_READ_ERROR).
     const int directory_fd = open(input_dir.c_str(), O_RDONLY);
     ASSERT_GE(directory_fd, 0);
-    const bool directory_has_length = lseek(directory_fd, 0, SEEK_END) >= 44;
+    const bool directory_has_length = lseek(directory_fd, 0, SEEK_END) >= off_t(wave_header_size);
     close(directory_fd);
 
     const struct {
@@ -206,7 +207,7 @@ TEST(FaultInjection, ClosedStandardStreamsNeverWriteIntoTheWaveFile)
         EXPECT_EQ(run.tool.exit_status, 1);
         const std::vector<std::int16_t> expected = expected_samples(c.sent);
         const std::string bytes = read_file(run.path);
-        EXPECT_EQ(bytes.size(), 44 + 2 * expected.size());
+        EXPECT_EQ(bytes.size(), wav_file_size(expected.size()));
         EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
         EXPECT_TRUE(same_samples(samples_of(bytes, wave_header_size), expected)) << "the samples are not the ones sent";
     }
@@ -223,25 +224,26 @@ TEST(FaultInjection, KilledWhileWritingLeavesAFileThatPlays)
 {
     const std::string dir = temp_dir(), path = dir + "/out.wav";
     tool_process running = start_tool({"-o", path, "-f", "440", "-t", "600000", "-p", "-I", "-m"});
-    wait_until_longer(path, 44 + 65536);
+    wait_until_longer(path, off_t(wave_header_size) + 65536);
     signal_tool(running, SIGKILL);
     const tool_result tool = finish_tool(running);
     EXPECT_EQ(tool.exit_status, 128 + SIGKILL) << "the tool ended before the kill";
 
     const std::string bytes = read_file(path);
-    ASSERT_GE(bytes.size(), 44u + 65536) << "the tool wrote nothing";
+    ASSERT_GE(bytes.size(), wave_header_size + 65536) << "the tool wrote nothing";
     EXPECT_EQ(header_of(bytes), placeholder_header);
     const std::vector<std::int16_t> samples = samples_of(bytes, wave_header_size);
     EXPECT_TRUE(holds_samples(samples, tone_samples(440, 600000, samples.size()), cut_short));
 
     // Its first 200 ms as the file a crash would leave, played back.
     const std::string cut = dir + "/cut.wav";
-    write_file(cut, bytes.substr(0, 44 + 2 * 8820));
+    const std::size_t first_200ms = samples_of_ms(200);
+    write_file(cut, bytes.substr(0, wav_file_size(first_200ms)));
     const capture_result played = capture_device({"--play", cut});
     EXPECT_EQ(played.tool.out, "");
     EXPECT_EQ(played.tool.err, "patching file sizes\n");
     EXPECT_EQ(played.tool.exit_status, 0);
-    EXPECT_TRUE(played_exactly(played.samples, {samples.begin(), samples.begin() + 8820}));
+    EXPECT_TRUE(played_exactly(played.samples, {samples.begin(), samples.begin() + std::ptrdiff_t(first_200ms)}));
 }
 
 // Killed before its first samples leave the output buffer: the header is on disk already.
@@ -304,7 +306,7 @@ struct interrupted_state {
 
 void wait_for_file(tool_process&, const std::string& file)
 {
-    wait_until_longer(file, 44 + 65536);
+    wait_until_longer(file, off_t(wave_header_size) + 65536);
 }
 
 // The sound goes to the null device, which plays in real time: the signal comes once the

@@ -75,7 +75,7 @@ capture_result run_with_input(const std::vector<std::string>& before, const std:
 void expect_wav_holds(const std::string& path, const segments& sent, const std::string& what)
 {
     const std::vector<std::int16_t> expected = expected_samples(sent);
-    EXPECT_EQ(read_file(path).size(), 44 + 2 * expected.size()) << what;
+    EXPECT_EQ(read_file(path).size(), wav_file_size(expected.size())) << what;
     EXPECT_TRUE(same_samples(wav_samples(path), expected)) << what << ": the samples differ";
 }
 
@@ -463,7 +463,7 @@ TEST(TextInput, EachEchoFollowsTheSendingOfItsLine)
             EXPECT_EQ(tool.result.out, out) << c.form;
             sent = joined({sent, c.sent[k]});
             const std::vector<std::int16_t> expected = expected_samples(sent);
-            const std::vector<std::int16_t> written = samples_of(read_file(wav), 44);
+            const std::vector<std::int16_t> written = samples_of(read_file(wav), wave_header_size);
             EXPECT_TRUE(holds_samples(written, expected, through_last_sound))
                 << c.form << ": line " << k + 1 << " echoed before it was sent";
             EXPECT_LE(written.size(), expected.size()) << c.form << ": more than the lines so far";

@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include "sound.h"
+
 // Where a stream's bytes go.
 class stream_target {
 public:
@@ -23,8 +25,8 @@ public:
 };
 
 // Keeps every byte written and the size of every write it is handed; its position query (a
-// move by 0 from the current position), its repositioning and its writes into the first 44
-// bytes (a .wav header) can be made to fail.
+// move by 0 from the current position), its repositioning and its writes into the first
+// wave_header_size bytes (a .wav header) can be made to fail.
 class recording_stream final : public stream_target {
 public:
     std::string bytes;
@@ -32,11 +34,11 @@ public:
     std::vector<std::size_t> writes;
     bool tells = true;          // the position can be queried
     bool seeks = true;          // the position can be moved
-    bool header_fails = false;  // writes into the first 44 bytes fail
+    bool header_fails = false;  // writes into the header fail
 
     long write(const char* data, std::size_t size) override
     {
-        if (header_fails && position < 44) return -1;
+        if (header_fails && position < std::int64_t(wave_header_size)) return -1;
         writes.push_back(size);
         const auto at = std::size_t(position);
         if (bytes.size() < at + size) bytes.resize(at + size);

@@ -345,7 +345,7 @@ void run_with_wave_file(const std::vector<tool_case>& cases)
         EXPECT_EQ(r.tool.out, c.out);
         EXPECT_EQ(r.tool.err, "");
         EXPECT_EQ(r.tool.exit_status, c.exit_status);
-        EXPECT_EQ(read_file(r.path).size(), 44 + 2 * total_samples(c.sent));
+        EXPECT_EQ(read_file(r.path).size(), wav_file_size(total_samples(c.sent)));
         EXPECT_TRUE(same_samples(r.samples, expected_samples(c.sent)));
     }
 }

@@ -301,11 +301,11 @@ TEST(MorseSending, CqDeGoesIntoTheWaveFileSegmentBySegment)
     EXPECT_EQ(samples.size(), 18u * 2116 + 6 * 6350 + 4 * 4233 + 8467);
 
     const std::string bytes = read_file(sent.path);
-    ASSERT_EQ(bytes.size(), wave_header_size + 2 * samples.size());
+    ASSERT_EQ(bytes.size(), wav_file_size(samples.size()));
     std::array<unsigned char, wave_header_size> header_bytes{};
     std::copy_n(bytes.begin(), wave_header_size, header_bytes.begin());
     const wave_header header = decode_wave_header(header_bytes);
-    EXPECT_EQ(header.data_size, 2 * samples.size());
+    EXPECT_EQ(header.data_size, bytes_per_sample * samples.size());
     EXPECT_EQ(header.riff_size, bytes.size() - 8);
 }
 
@@ -424,7 +424,7 @@ TEST(MorseSending, TheStandardWordLastsOneWordAtEverySpeed)
         EXPECT_TRUE(sends(sent.samples, model));
         EXPECT_EQ(sent.samples.size(), total_samples(model));
         // Each segment loses less than one sample to truncation.
-        const double exact_samples = dits * dit_msec * 44.1;
+        const double exact_samples = dits * dit_msec * samples_per_ms;
         EXPECT_LE(double(sent.samples.size()), exact_samples + 1e-6);
         EXPECT_GT(double(sent.samples.size()), exact_samples - double(model.size()));
     }

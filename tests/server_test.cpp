@@ -41,8 +41,6 @@ void PrintTo(const route& r, std::ostream* os)
     *os << r.name;
 }
 
-constexpr std::size_t samples_per_msec = 44100 / 1000;
-
 // Starts the route's server and its recorder. Where its packages are missing the test is
 // skipped, except in continuous integration, which installs them: there it fails.
 template <class Param>
@@ -169,7 +167,7 @@ TEST_P(HeardWhole, ExactlyWhatTheWaveFileHolds)
     for (const auto& part : parts) length += part.size() - first_sound(part);
     const std::vector<std::int16_t> so_far = server_->recorded();
     const std::size_t heard_so_far = so_far.size() - first_sound(so_far);
-    ASSERT_TRUE(server_->record_after_sound(std::max(length, heard_so_far) + 250 * samples_per_msec))
+    ASSERT_TRUE(server_->record_after_sound(std::max(length, heard_so_far) + samples_of_ms(250)))
         << server_->failure();
     const std::vector<std::int16_t> recorded = server_->recorded();
     EXPECT_TRUE(played_in_turn(recorded, parts)) << silence_in(recorded, parts);
@@ -235,7 +233,7 @@ TEST_P(ServerLost, EndsTheRunWithNoDevice)
     tool_process tool = start_tool(args, client());
     write_to_tool(tool, l.stdin_data);
     // The server's own clock says when the sound has played that long.
-    ASSERT_TRUE(server_->record_after_sound(std::size_t(l.heard_msec) * samples_per_msec)) << server_->failure();
+    ASSERT_TRUE(server_->record_after_sound(samples_of_ms(std::uint64_t(l.heard_msec)))) << server_->failure();
     server_->kill_server(signal);
     const tool_result result = finish_tool(tool, guard_msec);
     EXPECT_EQ(result.out, l.printed + no_device);
@@ -280,7 +278,7 @@ TEST_P(PipeWirePulseLost, DuringATone)
     start(routes[1]);
     if (IsSkipped() || HasFatalFailure()) return;
     tool_process tool = start_tool({"-f", "440", "-t", "2500"}, client());
-    ASSERT_TRUE(server_->record_after_sound(500 * samples_per_msec)) << server_->failure();
+    ASSERT_TRUE(server_->record_after_sound(samples_of_ms(500))) << server_->failure();
     server_->kill_server(GetParam(), true);
     const tool_result result = finish_tool(tool, guard_msec);
     EXPECT_EQ(result.out, no_device);
@@ -386,8 +384,8 @@ protected:
     // Everything the run sent has reached the recording, and a quarter of a second more.
     std::vector<std::int16_t> recording_of(const heard_as& reference)
     {
-        const std::size_t stop = std::size_t(stop_length.count()) * samples_per_msec;
-        EXPECT_TRUE(this->server_->record_after_sound(reference.samples.size() + stop + 250 * samples_per_msec))
+        const std::size_t stop = samples_of_ms(std::uint64_t(stop_length.count()));
+        EXPECT_TRUE(this->server_->record_after_sound(reference.samples.size() + stop + samples_of_ms(250)))
             << this->server_->failure();
         return this->server_->recorded();
     }
@@ -404,7 +402,7 @@ TEST_P(StoppedByTheTerminal, ContinuesWithNothingLost)
     if (IsSkipped() || HasFatalFailure()) return;
     const heard_as reference = reference_of(s);
     tool_process tool = start_job(reference.args, s.stdin_data);
-    ASSERT_TRUE(server_->record_after_sound(500 * samples_per_msec)) << server_->failure();
+    ASSERT_TRUE(server_->record_after_sound(samples_of_ms(500))) << server_->failure();
     signal_tool(tool, SIGTSTP);
     ASSERT_TRUE(wait_until_stopped(tool.pid)) << "the tool did not stop";
     std::this_thread::sleep_for(stop_length);
@@ -464,7 +462,7 @@ TEST_P(StoppedWithoutWarning, DroppedSoundIsReported)
     if (IsSkipped() || HasFatalFailure()) return;
     const heard_as reference = reference_of({"", {"-f", "440", "-t", "2500", "-g", "0"}, "", {}});
     tool_process tool = start_job(reference.args, "");
-    ASSERT_TRUE(server_->record_after_sound(500 * samples_per_msec)) << server_->failure();
+    ASSERT_TRUE(server_->record_after_sound(samples_of_ms(500))) << server_->failure();
     if (stopped == stopped_process::tool) {
         signal_tool(tool, SIGSTOP);
         ASSERT_TRUE(wait_until_stopped(tool.pid)) << "the tool did not stop";
@@ -546,7 +544,7 @@ TEST_P(InterruptedWhileStalled, EndsAtOnceByTheSignal)
     tool_process tool = start_job(args, "");
     wait_until_catching(tool.pid, signo);
     if (state.point == stall_point::during_a_tone) {
-        ASSERT_TRUE(server_->record_after_sound(500 * samples_per_msec)) << server_->failure();
+        ASSERT_TRUE(server_->record_after_sound(samples_of_ms(500))) << server_->failure();
         server_->stall_server(true);
     }
     if (state.point == stall_point::in_the_closing_phase) {

@@ -57,41 +57,31 @@ bool takes_connections(const std::string& path)
     return connected;
 }
 
-// The NULL-terminated pointers into strings that execvpe takes.
-std::vector<char*> pointers_to(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (auto& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 std::string log_tail(const std::string& path)
 {
     const std::string log = read_file(path);
     return log.size() > 1500 ? "..." + log.substr(log.size() - 1500) : log;
 }
 
-// The settings of the wave tests (the tool's own format, no resampling, dither or limiter),
-// and a pulse backend that neither starts a server of its own nor follows the stream elsewhere.
-// Four periods of 2048 samples (186 ms) instead of three of 1024: with tests running side by
-// side a server or the tool may get the processor late, and at 70 ms the server now and then
-// ran dry and played silence in the middle of a sound.
-const char* const openal_settings =
-    "[general]\nchannels = mono\nsample-type = int16\nfrequency = 44100\n"
-    "resampler = point\ndither = false\noutput-limiter = false\nperiod_size = 2048\nperiods = 4\n"
-    "[pulse]\nspawn-server = false\nallow-moves = false\n";
+// The settings of the wave tests (openal_config), and a pulse backend that neither starts a
+// server of its own nor follows the stream elsewhere. Four periods of 2048 samples (186 ms)
+// instead of three of 1024: with tests running side by side a server or the tool may get the
+// processor late, and at 70 ms the server now and then ran dry and played silence in the
+// middle of a sound.
+const char* const openal_periods = "period_size = 2048\nperiods = 4\n";
+const char* const openal_pulse = "[pulse]\nspawn-server = false\nallow-moves = false\n";
 
-// PipeWire's daemon: its graph clocked at 44100 Hz alone, so that nothing is resampled, a
-// dummy driver to run the graph without a sound card, and the null sink "cap". The graph runs
-// in cycles of 2048 samples (46 ms), whatever its clients ask for: the recorder's 10 ms made
-// cycles of 256 samples, and with tests running side by side pipewire-pulse missed some of
-// them and the sink played 256 samples of silence in the middle of a sound.
+// PipeWire's daemon: its graph clocked at the tool's sample rate alone (given as @RATE@), so
+// that nothing is resampled, a dummy driver to run the graph without a sound card, and the
+// null sink "cap" at the same rate. The graph runs in cycles of 2048 samples (46 ms),
+// whatever its clients ask for: the recorder's 10 ms made cycles of 256 samples, and with
+// tests running side by side pipewire-pulse missed some of them and the sink played 256
+// samples of silence in the middle of a sound.
 const char* const pipewire_conf = R"(context.properties = {
     core.daemon = true
     core.name = pipewire-0
-    default.clock.rate = 44100
-    default.clock.allowed-rates = [ 44100 ]
+    default.clock.rate = @RATE@
+    default.clock.allowed-rates = [ @RATE@ ]
     default.clock.quantum = 2048
     default.clock.min-quantum = 2048
     default.clock.max-quantum = 2048
@@ -127,7 +117,7 @@ context.objects = [
             node.name = cap
             media.class = Audio/Sink
             audio.format = S16LE
-            audio.rate = 44100
+            audio.rate = @RATE@
             audio.channels = 1
             audio.position = [ MONO ]
         }
@@ -199,7 +189,7 @@ void write_client_files(const std::string& dir)
 {
     // No shared memory: a server that is killed leaves its segments in /dev/shm.
     write_file(dir + "/client.conf", "autospawn = no\nenable-shm = no\n");
-    write_file(dir + "/alsoft.conf", openal_settings);
+    write_file(dir + "/alsoft.conf", openal_config(openal_periods, openal_pulse));
     // ALSA's whole configuration: its default device is the pulse plugin, on this server.
     const std::string server = "server \"unix:" + dir + "/native\"";
     write_file(dir + "/asound.conf", "pcm.!default { type pulse " + server + " }\n"
@@ -338,8 +328,8 @@ void sound_server::start_pulseaudio()
                           spawn("pulseaudio", {"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no",
                                                "--exit-idle-time=-1", "--realtime=no", "--high-priority=no",
                                                "--enable-memfd=no", "--disable-shm=yes", "-L",
-                                               "module-null-sink sink_name=cap rate=44100 channels=1 "
-                                               "format=s16le norewinds=1",
+                                               "module-null-sink sink_name=cap rate=" + std::to_string(sample_rate) +
+                                                   " channels=1 format=s16le norewinds=1",
                                                "-L",
                                                "module-native-protocol-unix auth-anonymous=1 socket=" + dir_ +
                                                    "/native"})});
@@ -349,7 +339,7 @@ void sound_server::start_pulseaudio()
 
 void sound_server::start_pipewire()
 {
-    write_file(dir_ + "/pipewire.conf", pipewire_conf);
+    write_file(dir_ + "/pipewire.conf", replaced(pipewire_conf, "@RATE@", std::to_string(sample_rate)));
     write_file(dir_ + "/pipewire-pulse.conf", replaced(pipewire_pulse_conf, "@SOCKET@", dir_ + "/native"));
     write_file(dir_ + "/config/wireplumber/main.lua.d/60-private-server.lua", wireplumber_main);
     write_file(dir_ + "/config/wireplumber/bluetooth.lua.d/60-private-server.lua", wireplumber_bluetooth);
@@ -379,7 +369,7 @@ bool sound_server::start_recording()
     if (!ready()) return false;
     // At parec's default latency the server hands over 64 KiB lumps and the start is lost.
     processes_.push_back({"parec", spawn("parec", {"parec", "--latency-msec=10", "--raw", "--format=s16le",
-                                                   "--rate=44100", "--channels=1", "-d", "cap.monitor"})});
+                                                   "--rate=" + std::to_string(sample_rate), "--channels=1", "-d", "cap.monitor"})});
     const std::string recording = dir_ + "/recording.raw";
     return wait_until("sound from the recorder", [&] {
         std::error_code ignored;

@@ -1,6 +1,7 @@
 // Real sound servers for the tests: a private PulseAudio or PipeWire server, started as ordinary
-// processes in a folder of their own, with a null sink at the tool's own format (16-bit mono,
-// 44100 Hz) and a recorder on that sink's monitor, so that a test hears what the server played.
+// processes in a folder of their own, with a null sink at the tool's own format (16-bit mono
+// at its sample rate) and a recorder on that sink's monitor, so that a test hears what the
+// server played.
 #pragma once
 
 #include <cstdint>

@@ -40,15 +40,6 @@ std::vector<std::string> tool_environment(const tool_options& options)
     return env;
 }
 
-// The NULL-terminated pointers into strings that execve takes.
-std::vector<char*> pointers_to(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (auto& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // The argument vector, with the tool's path first.
 std::vector<std::string> tool_arguments(const std::vector<std::string>& args)
 {
@@ -109,6 +100,14 @@ bool ends_with(const std::string& text, const std::string& ending)
 }
 
 }  // namespace
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
 
 tool_process start_tool(const std::vector<std::string>& args, const tool_options& options)
 {
@@ -299,12 +298,16 @@ capture_result capture_file(const std::vector<std::string>& args, const tool_opt
     return result;
 }
 
+std::string openal_config(const std::string& general, const std::string& sections)
+{
+    return "[general]\nchannels = mono\nsample-type = int16\nfrequency = " + std::to_string(sample_rate) +
+           "\nresampler = point\ndither = false\noutput-limiter = false\n" + general + sections;
+}
+
 tool_options capture_options(const std::string& recording, const tool_options& options)
 {
     const std::string conf = recording + ".conf";
-    write_file(conf, "[general]\nchannels = mono\nsample-type = int16\nfrequency = 44100\n"
-                     "resampler = point\ndither = false\noutput-limiter = false\n"
-                     "[wave]\nfile = " + recording + "\n");
+    write_file(conf, openal_config("", "[wave]\nfile = " + recording + "\n"));
     tool_options capture = options;
     capture.driver = "wave";
     capture.env.push_back("ALSOFT_CONF=" + conf);

@@ -10,6 +10,28 @@
 #include <string>
 #include <vector>
 
+#include "sound.h"
+
+// ---- The tool's format --------------------------------------------------------------------
+
+// What the tests work out from the tool's format (sound.h): samples of bytes_per_sample
+// bytes, sample_rate of them a second, in .wav files behind a header of wave_header_size
+// bytes. The values a test checks the tool against stay worked out by hand in the test.
+inline constexpr std::uint64_t bytes_per_second = sample_rate * bytes_per_sample;
+inline constexpr double samples_per_ms = double(sample_rate) / 1000;
+
+// The whole samples of msec milliseconds (the part of a sample left over is dropped).
+constexpr std::uint64_t samples_of_ms(std::uint64_t msec)
+{
+    return msec * sample_rate / 1000;
+}
+
+// The length of a .wav file of the tool's that holds `samples` samples.
+constexpr std::uint64_t wav_file_size(std::uint64_t samples)
+{
+    return wave_header_size + bytes_per_sample * samples;
+}
+
 // ---- Running the tool ---------------------------------------------------------------------
 
 struct tool_result {
@@ -36,6 +58,10 @@ struct tool_options {
     // of its own, as a terminal window starts its shell: "/dev/tty" then names it.
     std::string controlling_terminal;
 };
+
+// The NULL-terminated pointers into strings that execve and execvpe take; valid while the
+// strings are neither changed nor destroyed.
+std::vector<char*> pointers_to(std::vector<std::string>& strings);
 
 // Runs the tool with the given arguments (not including the program name).
 tool_result run_tool(const std::vector<std::string>& args, const tool_options& options = {});
@@ -93,6 +119,11 @@ capture_result capture_device(const std::vector<std::string>& args, const tool_o
 
 // Runs the tool with "-o" and the file in front of the arguments: what it wrote there.
 capture_result capture_file(const std::vector<std::string>& args, const tool_options& options = {});
+
+// OpenAL Soft's configuration for the tests' runs: in [general] the tool's own format (mono,
+// 16-bit samples at sample_rate, so that nothing converts it) without resampling, dither or
+// limiter, and the further `general` lines; then the further sections in `sections`.
+std::string openal_config(const std::string& general = "", const std::string& sections = "");
 
 // Options that run the tool through OpenAL Soft's wave writer (as capture_device does),
 // recording into the file `recording`; the configuration is written beside it.

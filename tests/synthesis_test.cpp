@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sound.h"
+#include "support.h"
 
 namespace {
 
@@ -129,7 +130,8 @@ TEST(Synthesis, ASegmentComputedInPiecesEqualsOnePiece)
     const std::vector<std::int16_t> whole = segment_of(440, msec);
     const segment_size size = segment_samples(msec);
     // Pieces that cut through both fades and a one-second boundary at odd places.
-    for (const std::uint64_t piece : {1ull, 7ull, 881ull, 4096ull, 44100ull, 44099ull}) {
+    const std::uint64_t piece_sizes[] = {1, 7, 881, 4096, sample_rate, sample_rate - 1};
+    for (const std::uint64_t piece : piece_sizes) {
         std::vector<std::int16_t> pieces(size.total_samples, 1234);
         for (std::uint64_t at = 0; at < size.total_samples; at += piece) {
             const std::uint64_t n = std::min(piece, size.total_samples - at);
@@ -141,8 +143,8 @@ TEST(Synthesis, ASegmentComputedInPiecesEqualsOnePiece)
 
 TEST(Synthesis, SamplesStayWithinPlusMinus32767)
 {
-    // 11025 Hz reaches the sine's peaks exactly, at every fourth sample.
-    const std::vector<std::int16_t> quarter = segment_of(11025, 100);
+    // A quarter of the sample rate reaches the sine's peaks exactly, at every fourth sample.
+    const std::vector<std::int16_t> quarter = segment_of(double(sample_rate) / 4, 100);
     EXPECT_EQ(*std::min_element(quarter.begin(), quarter.end()), -32767);
     EXPECT_EQ(*std::max_element(quarter.begin(), quarter.end()), 32767);
 

@@ -31,7 +31,8 @@ std::string le(std::uint32_t value, int bytes)
     return out;
 }
 
-// The fields of a 44-byte header; unset sizes follow from the data that comes behind it.
+// The fields of a header of the tool's format; unset sizes follow from the data that comes
+// behind it.
 struct header_fields {
     std::string riff_id = "RIFF";
     std::optional<std::uint32_t> riff_size;
@@ -40,10 +41,10 @@ struct header_fields {
     std::uint32_t fmt_size = 16;
     std::uint16_t audio_format = 1;
     std::uint16_t num_channels = 1;
-    std::uint32_t sample_rate = 44100;
-    std::uint32_t byte_rate = 88200;
-    std::uint16_t block_align = 2;
-    std::uint16_t bits_per_sample = 16;
+    std::uint32_t sample_rate = ::sample_rate;
+    std::uint32_t byte_rate = bytes_per_second;
+    std::uint16_t block_align = bytes_per_sample;
+    std::uint16_t bits_per_sample = 8 * bytes_per_sample;
     std::string data_id = "data";
     std::optional<std::uint32_t> data_size;
 };
@@ -66,7 +67,7 @@ std::string sample_bytes(const std::vector<std::int16_t>& samples)
 // The file the writer must leave for these samples: the canonical header, then the samples.
 std::string written_file(const std::vector<std::int16_t>& samples)
 {
-    return header_bytes({}, 2 * samples.size()) + sample_bytes(samples);
+    return header_bytes({}, bytes_per_sample * samples.size()) + sample_bytes(samples);
 }
 
 // Compares a written file with the expected one, reporting the header apart from the samples.
@@ -75,8 +76,8 @@ void expect_file(const std::string& path, const std::vector<std::int16_t>& sampl
     const std::string bytes = read_file(path);
     const std::string expected = written_file(samples);
     ASSERT_EQ(bytes.size(), expected.size()) << path;
-    EXPECT_EQ(bytes.substr(0, 44), expected.substr(0, 44)) << path << ": header";
-    EXPECT_TRUE(same_samples(samples_of(bytes, 44), samples)) << path << ": samples differ";
+    EXPECT_EQ(bytes.substr(0, wave_header_size), expected.substr(0, wave_header_size)) << path << ": header";
+    EXPECT_TRUE(same_samples(samples_of(bytes, wave_header_size), samples)) << path << ": samples differ";
 }
 
 // The header written when the file is opened: sizes that mark a length not yet known.
@@ -388,7 +389,7 @@ TEST(WavWriter, FinishingReportsWhatFailed)
             EXPECT_TRUE(m.bytes == written_file(tone));
             EXPECT_EQ(m.position, std::int64_t(m.bytes.size())) << "not left at the end";
         } else {
-            EXPECT_EQ(m.bytes.substr(0, 44), placeholder_header()) << "a header was written after all";
+            EXPECT_EQ(m.bytes.substr(0, wave_header_size), placeholder_header()) << "a header was written after all";
         }
     }
 }
@@ -414,7 +415,7 @@ TEST(WavWriter, FileNeverGrowsBeyondTheHeadersSizes)
         {"room for 5 samples", limit - 10, 440, 1, SE_FILE_WRITE_ERROR, 5},
         {"room for 5 samples and a byte", limit - 11, 440, 1, SE_FILE_WRITE_ERROR, 5},
         {"room for half a sample", limit - 1, 440, 1, SE_FILE_WRITE_ERROR, 0},
-        {"after the most samples a file holds", 44 + 2 * 2147483625ull, 440, 1, SE_FILE_WRITE_ERROR, 0},
+        {"after the most samples a file holds", wav_file_size(2147483625), 440, 1, SE_FILE_WRITE_ERROR, 0},
         {"at the limit, nothing to write", limit, 440, 0, SE_NO_ERROR, 0},
         {"at the limit, silence", limit, 0, 1, SE_FILE_WRITE_ERROR, 0},
     };
@@ -423,22 +424,22 @@ TEST(WavWriter, FileNeverGrowsBeyondTheHeadersSizes)
         SCOPED_TRACE(c.name);
         std::FILE* stream = std::fopen(path.c_str(), "wb+");
         ASSERT_NE(stream, nullptr);
-        std::filesystem::resize_file(path, c.start - 44);
-        ASSERT_EQ(fseeko(stream, off_t(c.start - 44), SEEK_SET), 0);
+        std::filesystem::resize_file(path, c.start - wave_header_size);
+        ASSERT_EQ(fseeko(stream, off_t(c.start - wave_header_size), SEEK_SET), 0);
         ASSERT_EQ(begin_wave_file(stream), SE_NO_ERROR);
         EXPECT_EQ(fill_file(c.freq, c.msec, stream), c.expected);
         EXPECT_EQ(finish_wave_file(stream), SE_NO_ERROR);
-        const std::uint64_t length = c.start + 2 * c.samples_written;
+        const std::uint64_t length = c.start + bytes_per_sample * c.samples_written;
         EXPECT_EQ(std::uint64_t(ftello(stream)), length);
 
-        std::string head(44, '\0'), tail(2 * c.samples_written, '\0');
+        std::string head(wave_header_size, '\0'), tail(bytes_per_sample * c.samples_written, '\0');
         ASSERT_EQ(fseeko(stream, 0, SEEK_SET), 0);
-        ASSERT_EQ(std::fread(head.data(), 1, 44, stream), 44u);
+        ASSERT_EQ(std::fread(head.data(), 1, head.size(), stream), head.size());
         ASSERT_EQ(fseeko(stream, off_t(c.start), SEEK_SET), 0);
         ASSERT_EQ(std::fread(tail.data(), 1, tail.size(), stream), tail.size());
         std::fclose(stream);
         EXPECT_EQ(std::filesystem::file_size(path), length);
-        EXPECT_EQ(head, header_bytes({}, length - 44));
+        EXPECT_EQ(head, header_bytes({}, length - wave_header_size));
         const std::vector<std::int16_t> written(tone.begin(), tone.begin() + long(c.samples_written));
         EXPECT_TRUE(same_samples(samples_of(tail), c.freq == 0 ? std::vector<std::int16_t>(written.size()) : written));
         std::filesystem::remove(path);
@@ -487,7 +488,7 @@ std::function<void(const std::string&)> sparse(std::uint64_t data_size, void (*e
         header_fields fields;
         if (edit != nullptr) edit(fields);
         write_file(path, header_bytes(fields, data_size));
-        std::filesystem::resize_file(path, 44 + std::uint64_t(data_size));
+        std::filesystem::resize_file(path, wave_header_size + data_size);
     };
 }
 
@@ -515,14 +516,17 @@ std::vector<std::int16_t> twice_each(const std::vector<std::int16_t>& samples)
 
 TEST(WavPlayback, WhatTheReaderAcceptsAndRefuses)
 {
-    const std::vector<std::int16_t> tone = expected_samples({{1000, 20}});  // 882 samples
+    // A tone of 20 ms, and the bytes of its first 10 ms.
+    const std::vector<std::int16_t> tone = expected_samples({{1000, 20}});
     const std::string data = sample_bytes(tone);
-    const std::vector<std::int16_t> first_half(tone.begin(), tone.begin() + 441);
+    static constexpr std::uint32_t half_bytes = bytes_per_sample * samples_of_ms(10);
+    const std::vector<std::int16_t> first_half(tone.begin(), tone.begin() + half_bytes / bytes_per_sample);
     const std::string valid = header_bytes({}, data.size()) + data;
     const char* unknown = "Error: unknown\n";
     const play_case cases[] = {
         {"empty", bytes(""), SE_INVALID_FILE_FORMAT, unknown, {}},
-        {"one byte short of a header", bytes(valid.substr(0, 43)), SE_INVALID_FILE_FORMAT, unknown, {}},
+        {"one byte short of a header", bytes(valid.substr(0, wave_header_size - 1)), SE_INVALID_FILE_FORMAT, unknown,
+         {}},
         {"riff id", edited(data, [](header_fields& h) { h.riff_id = "RIFX"; }), SE_INVALID_FILE_FORMAT, unknown, {}},
         {"wave id", edited(data, [](header_fields& h) { h.wave_id = "wave"; }), SE_INVALID_FILE_FORMAT, unknown, {}},
         {"fmt id", edited(data, [](header_fields& h) { h.fmt_id = "FMT "; }), SE_INVALID_FILE_FORMAT, unknown, {}},
@@ -538,11 +542,13 @@ TEST(WavPlayback, WhatTheReaderAcceptsAndRefuses)
         {"size patch to 2 GiB of data", sparse(0x80000000, patched), SE_INVALID_FILE_FORMAT, unknown, {},
          "patching file sizes\n"},
         {"missing", [](const std::string&) {}, SE_INPUT_FILE_OPEN_ERROR, "Error: SE_INPUT_FILE_OPEN_ERROR\n", {}},
-        {"odd data size", edited(data, [](header_fields& h) { h.data_size = 883; }), SE_NO_ERROR, "", first_half},
-        {"bytes after the data", edited(data + "\x7f\x7f", [](header_fields& h) { h.data_size = 882; }), SE_NO_ERROR,
-         "", first_half},
+        {"odd data size", edited(data, [](header_fields& h) { h.data_size = half_bytes + 1; }), SE_NO_ERROR, "",
+         first_half},
+        {"bytes after the data", edited(data + "\x7f\x7f", [](header_fields& h) { h.data_size = half_bytes; }),
+         SE_NO_ERROR, "", first_half},
         {"size patch", edited(data, patched), SE_NO_ERROR, "", tone, "patching file sizes\n"},
-        {"22050 samples a second", edited(data, [](header_fields& h) { h.sample_rate = 22050; h.byte_rate = 44100; }),
+        {"half the samples a second",
+         edited(data, [](header_fields& h) { h.sample_rate = sample_rate / 2; h.byte_rate = bytes_per_second / 2; }),
          SE_NO_ERROR, "", twice_each(tone)},
         {"bits per sample unexamined", edited(data, [](header_fields& h) { h.bits_per_sample = 8; }), SE_NO_ERROR, "",
          tone},
