@@ -68,7 +68,7 @@ void prepare_inputs()
     put(work_dir + "/long.txt", long_line + "\n");
     if (mkdir((work_dir + "/dir").c_str(), 0700) != 0) std::abort();
     inputs = {work_dir + "/midi.txt", work_dir + "/morse.txt", work_dir + "/empty.txt",
-              work_dir + "/long.txt", work_dir + "/dir",      work_dir + "/missing.txt"};
+              work_dir + "/long.txt", work_dir + "/dir",       work_dir + "/missing.txt"};
 }
 
 // The arguments of one input, made safe as described at the top; false to skip the input.

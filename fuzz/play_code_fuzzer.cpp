@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 8) return 0;
     // Byte 0: PARIS or CODEX, default tone or not, Farnsworth or not, counter or none.
-    const bool paris = data[0] & 1, default_freq = data[0] & 2, farnsworth = data[0] & 4,
-               counted = data[0] & 8;
+    const bool paris = data[0] & 1, default_freq = data[0] & 2, farnsworth = data[0] & 4, counted = data[0] & 8;
     const double wpm = speed(data[1]);
     const double char_speed = farnsworth ? speed(data[2]) : -1;
     const double word_speed = speed(data[3]);

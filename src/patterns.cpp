@@ -10,8 +10,7 @@
 
 // ---- Explicit tones -----------------------------------------------------------------------
 
-sound_error play(double freq, double time_msec, double gap_msec, std::int32_t repeats,
-                 std::FILE* wave_file)
+sound_error play(double freq, double time_msec, double gap_msec, std::int32_t repeats, std::FILE* wave_file)
 {
     const double tone_freq = freq == -1 ? 440 : freq;
     for (std::int32_t k = 0; k < repeats; ++k) {
@@ -181,6 +180,8 @@ struct morse_symbol {
     unsigned char character;
     const char* code;
 };
+// Five symbols a row.
+// clang-format off
 constexpr std::array<morse_symbol, 60> morse_table = {{
     // Letters
     {'A', ".-"},    {'B', "-..."},  {'C', "-.-."},  {'D', "-.."},   {'E', "."},
@@ -221,6 +222,7 @@ constexpr std::array<morse_symbol, 60> morse_table = {{
     // Control character: a one-second pause
     {'~', "~"},
 }};
+// clang-format on
 
 constexpr const char* accented_e_code = "..-..";  // ITU accented E, UTF-8 "É" or "é"
 
@@ -263,8 +265,14 @@ void send_marks(morse_sender& m, const char* code)
 {
     for (const char* mark = code; *mark != '\0'; ++mark) {
         switch (*mark) {
-        case '.': send(m, m.freq, m.c); send(m, 0, m.c); break;
-        case '-': send(m, m.freq, 3 * m.c); send(m, 0, m.c); break;
+        case '.':
+            send(m, m.freq, m.c);
+            send(m, 0, m.c);
+            break;
+        case '-':
+            send(m, m.freq, 3 * m.c);
+            send(m, 0, m.c);
+            break;
         case '~': send(m, 0, 1000); break;
         default: break;  // " " sends nothing
         }
@@ -342,8 +350,7 @@ double dit_msec_for(double wpm, bool paris)
     return 60000 / ((paris ? paris_word_dits : codex_word_dits) * wpm);
 }
 
-morse_timing morse_timing_for(double wpm, double char_speed, double word_speed, bool paris,
-                              double dit_msec)
+morse_timing morse_timing_for(double wpm, double char_speed, double word_speed, bool paris, double dit_msec)
 {
     morse_timing timing{1, 0};
     if (char_speed != -1) timing.farnsworth_ratio = wpm / char_speed;
@@ -354,9 +361,8 @@ morse_timing morse_timing_for(double wpm, double char_speed, double word_speed, 
     return timing;
 }
 
-sound_error play_code(double freq, double dit_msec, bool paris, double farnsworth_ratio,
-                      double extra_word_gap_msec, std::int32_t* fcc_count, const char* morse_text,
-                      std::FILE* wave_file)
+sound_error play_code(double freq, double dit_msec, bool paris, double farnsworth_ratio, double extra_word_gap_msec,
+                      std::int32_t* fcc_count, const char* morse_text, std::FILE* wave_file)
 {
     const double k = (paris ? paris_word : codex_word).marks_dits;
     morse_sender m{freq == -1 ? 750 : freq, dit_msec * farnsworth_ratio, 0, extra_word_gap_msec, wave_file};
@@ -373,6 +379,6 @@ sound_error play_code(double freq, double dit_msec, bool paris, double farnswort
 void fcc_report(double elapsed_seconds, std::int32_t fcc_count)
 {
     // A failed write shows in ferror(stderr), which the end of the run looks at.
-    (void)std::fprintf(stderr, "Elapsed %.1f seconds\nFCC char count %d\nFCC wpm %.1f\n", elapsed_seconds,
-                 fcc_count, fcc_count / 5.0 / (elapsed_seconds / 60));
+    (void)std::fprintf(stderr, "Elapsed %.1f seconds\nFCC char count %d\nFCC wpm %.1f\n", elapsed_seconds, fcc_count,
+                       fcc_count / 5.0 / (elapsed_seconds / 60));
 }

@@ -8,8 +8,7 @@
 #include "sound.h"
 
 // repeats times a tone of time_msec followed by gap_msec of silence; freq -1 is 440 Hz.
-sound_error play(double freq, double time_msec, double gap_msec, std::int32_t repeats,
-                 std::FILE* wave_file);
+sound_error play(double freq, double time_msec, double gap_msec, std::int32_t repeats, std::FILE* wave_file);
 
 // The MIDI notes that a MIDI string may name: E0 to G9.
 inline constexpr int lowest_midi_note = 16;
@@ -41,13 +40,11 @@ struct morse_timing {
 };
 
 // The timing for wpm, char_speed (-1: same as wpm), word_speed and the standard word.
-morse_timing morse_timing_for(double wpm, double char_speed, double word_speed, bool paris,
-                              double dit_msec);
+morse_timing morse_timing_for(double wpm, double char_speed, double word_speed, bool paris, double dit_msec);
 
 // Sends a text as Morse code; freq -1 is 750 Hz. fcc_count (may be null) is added to.
-sound_error play_code(double freq, double dit_msec, bool paris, double farnsworth_ratio,
-                      double extra_word_gap_msec, std::int32_t* fcc_count, const char* morse_text,
-                      std::FILE* wave_file);
+sound_error play_code(double freq, double dit_msec, bool paris, double farnsworth_ratio, double extra_word_gap_msec,
+                      std::int32_t* fcc_count, const char* morse_text, std::FILE* wave_file);
 
 // The three-line FCC speed report, on standard error.
 void fcc_report(double elapsed_seconds, std::int32_t fcc_count);

@@ -9,6 +9,8 @@
 //   sink           the one way every tone goes out, to the file or to the device
 #pragma once
 
+// In the order above.
+// clang-format off
 #include "sound/status.h"
 #include "sound/synthesis.h"
 #include "sound/wave_format.h"
@@ -16,3 +18,4 @@
 #include "sound/device_stream.h"
 #include "sound/wave_file.h"
 #include "sound/sink.h"
+// clang-format on

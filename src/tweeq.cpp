@@ -264,7 +264,8 @@ const char* loss_report(sound_loss loss)
 {
     switch (loss) {
     case sound_loss::none: return nullptr;
-    case sound_loss::stalled: return "sound stalled: the sound server stopped taking it, and some may not have been heard\n";
+    case sound_loss::stalled:
+        return "sound stalled: the sound server stopped taking it, and some may not have been heard\n";
     case sound_loss::dropped: return "sound lost: tweeq or the sound server was stopped while it played\n";
     }
     return nullptr;
@@ -469,33 +470,33 @@ void act_on_argument(run_settings& rs, int argc, char* argv[], int& index)
     // One row an option, tried in this order; the numbers at the right count the rows, so that
     // a row's place in the order can be named (the string form of "-m", row 7, comes before
     // its input form, row 8).
-    if (valued && is("-f")) set_frequency(rs, value());                                    //  1
-    else if (valued && is("-t")) set_time(rs, value());                                    //  2
-    else if (valued && is("-g")) set_gap(rs, value());                                     //  3
-    else if (valued && is("-r")) set_repeats(rs, value());                                 //  4
-    else if (is("-p")) play_tone(rs);                                                      //  5
-    else if (valued && is("-b")) set_tempo(rs, value());                                   //  6
-    else if (valued && is("-m")) send_string(rs, text_kind::midi, value());                //  7
-    else if (rs.input_file != nullptr && is("-m")) send_input(rs, text_kind::midi);        //  8
-    else if (valued && (is("--paris-wpm") || is("-w"))) set_word_speed(rs, value(), true); //  9
-    else if (valued && is("--codex-wpm")) set_word_speed(rs, value(), false);              // 10
-    else if (valued && (is("--farnsworth") || is("-x"))) set_char_speed(rs, value());      // 11
-    else if (valued && is("--wss")) set_extra_word_space(rs, value());                     // 12
-    else if (is("--fcc")) rs.fcc = true;                                                   // 13
-    else if (valued && is("-c")) send_string(rs, text_kind::morse, value());               // 14
-    else if (rs.input_file != nullptr && is("-c")) send_input(rs, text_kind::morse);       // 15
-    else if (valued && is("-i")) open_input(rs, value());                                  // 16
-    else if (valued && is("--play")) play_wave_file(rs, value());                          // 17
-    else if (is("-I")) use_standard_input(rs);                                             // 18
-    else if (is("-e")) rs.echo = true;                                                     // 19
-    else if (valued && rs.wave_file == nullptr && (is("-o") || is("--wav"))) open_wave_file(rs, value()); // 20
-    else if (is("--midi-help")) show(rs, midi_help);                                       // 21
-    else if (is("--morse-help")) show(rs, morse_help);                                     // 22
-    else if (is("--version") || is("-v")) show(rs, version);                               // 23
-    else if (is("--help") || is("-h")) show(rs, usage);                                    // 24
-    else if (is("--man-page")) show(rs, man_page_source);                                  // 25
-    else if (is("--license")) show(rs, license);                                           // 26
-    else rs.status = SE_INVALID_OPTION;                                                    // 27
+    if (valued && is("-f")) set_frequency(rs, value());                                                    //  1
+    else if (valued && is("-t")) set_time(rs, value());                                                    //  2
+    else if (valued && is("-g")) set_gap(rs, value());                                                     //  3
+    else if (valued && is("-r")) set_repeats(rs, value());                                                 //  4
+    else if (is("-p")) play_tone(rs);                                                                      //  5
+    else if (valued && is("-b")) set_tempo(rs, value());                                                   //  6
+    else if (valued && is("-m")) send_string(rs, text_kind::midi, value());                                //  7
+    else if (rs.input_file != nullptr && is("-m")) send_input(rs, text_kind::midi);                        //  8
+    else if (valued && (is("--paris-wpm") || is("-w"))) set_word_speed(rs, value(), true);                 //  9
+    else if (valued && is("--codex-wpm")) set_word_speed(rs, value(), false);                              // 10
+    else if (valued && (is("--farnsworth") || is("-x"))) set_char_speed(rs, value());                      // 11
+    else if (valued && is("--wss")) set_extra_word_space(rs, value());                                     // 12
+    else if (is("--fcc")) rs.fcc = true;                                                                   // 13
+    else if (valued && is("-c")) send_string(rs, text_kind::morse, value());                               // 14
+    else if (rs.input_file != nullptr && is("-c")) send_input(rs, text_kind::morse);                       // 15
+    else if (valued && is("-i")) open_input(rs, value());                                                  // 16
+    else if (valued && is("--play")) play_wave_file(rs, value());                                          // 17
+    else if (is("-I")) use_standard_input(rs);                                                             // 18
+    else if (is("-e")) rs.echo = true;                                                                     // 19
+    else if (valued && rs.wave_file == nullptr && (is("-o") || is("--wav"))) open_wave_file(rs, value());  // 20
+    else if (is("--midi-help")) show(rs, midi_help);                                                       // 21
+    else if (is("--morse-help")) show(rs, morse_help);                                                     // 22
+    else if (is("--version") || is("-v")) show(rs, version);                                               // 23
+    else if (is("--help") || is("-h")) show(rs, usage);                                                    // 24
+    else if (is("--man-page")) show(rs, man_page_source);                                                  // 25
+    else if (is("--license")) show(rs, license);                                                           // 26
+    else rs.status = SE_INVALID_OPTION;                                                                    // 27
 }
 
 void play_final_tone(run_settings& rs)

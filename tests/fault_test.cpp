@@ -40,9 +40,10 @@ std::string finished_header(std::uint64_t file_length)
 }
 
 // The header of a file being written: its sizes say that its length is not known yet.
-const std::string placeholder_header("RIFF\x24\0\0\x80WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xAC\0\0\x88\x58\x01\0"
-                                     "\x02\0\x10\0data\0\0\0\x80",
-                                     44);
+const std::string placeholder_header(
+    "RIFF\x24\0\0\x80WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xAC\0\0\x88\x58\x01\0"
+    "\x02\0\x10\0data\0\0\0\x80",
+    44);
 
 // Samples that are the first samples of those expected: a file cut short by the fault.
 const sample_match cut_short{.holds = extent::any_prefix};
@@ -87,6 +88,7 @@ TEST(FaultInjection, DiskThatFillsUpKeepsTheSamplesWrittenAndAFinishedHeader)
         std::vector<std::string> args;
         std::vector<segment> sent;
         std::string out;
+        // clang-format off
     } cases[] = {
         {"the last samples do not fit", {"-g", "0", "-t", tone_of_bytes(limit + 100)},
          {{440, std::stod(tone_of_bytes(limit + 100))}}, "Error: SE_FILE_WRITE_ERROR\n"},
@@ -97,6 +99,7 @@ TEST(FaultInjection, DiskThatFillsUpKeepsTheSamplesWrittenAndAFinishedHeader)
          {{note_hz(60), 450}, {0, 50}, {note_hz(60), 450}, {0, 50}, {note_hz(60), 450}},
          "[C4q]\n[C4q]\n[C4q]\nError: SE_FILE_WRITE_ERROR\n"},
     };
+    // clang-format on
     tool_options full_disk;
     full_disk.file_size_limit = limit;
     for (const auto& c : cases) {
@@ -148,6 +151,7 @@ TEST(FaultInjection, UnreadableInputEndsTheRunAndKeepsWhatWasWritten)
         std::vector<std::string> args;
         std::string out;
         bool close_stdin;
+        // clang-format off
     } cases[] = {
         {"a directory as MIDI input", {"-i", input_dir, "-m"}, "Error: SE_FILE_READ_ERROR\n", false},
         {"a directory as Morse input", {"-i", input_dir, "-c"}, "Error: SE_FILE_READ_ERROR\n", false},
@@ -157,6 +161,7 @@ TEST(FaultInjection, UnreadableInputEndsTheRunAndKeepsWhatWasWritten)
         {"a directory as .wav file", {"--play", input_dir},
          directory_has_length ? "Error: SE_FILE_READ_ERROR\n" : "Error: unknown\n", false},
     };
+    // clang-format on
     const std::vector<std::int16_t> tone = expected_samples({{440, 100}, {0, 50}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,7 +175,8 @@ TEST(FaultInjection, UnreadableInputEndsTheRunAndKeepsWhatWasWritten)
         EXPECT_EQ(run.tool.exit_status, 1);
         const std::string bytes = read_file(run.path);
         EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
-        EXPECT_TRUE(same_samples(samples_of(bytes, wave_header_size), tone)) << "the tone before the fault is not in the file";
+        EXPECT_TRUE(same_samples(samples_of(bytes, wave_header_size), tone))
+            << "the tone before the fault is not in the file";
     }
 }
 
@@ -325,6 +331,7 @@ void send_a_line_and_wait_for_the_next(tool_process& tool, const std::string&)
 
 const std::string paris_text = text_of("PARIS ", 3000);
 
+// clang-format off
 const interrupted_state interrupted_states[] = {
     {"WritingALongToneIntoAFile", {"-o", "FILE", "-t", "20000000"}, wait_for_file, "",
      [](std::size_t held) { return tone_samples(440, 20000000, held); }},
@@ -342,6 +349,7 @@ const interrupted_state interrupted_states[] = {
      },
      true},
 };
+// clang-format on
 
 struct interruption_case {
     interrupted_state state;
@@ -478,6 +486,7 @@ TEST(InterruptionByAClosedPipe, EchoEndsTheRunBySigpipe)
         std::vector<std::string> args;
         std::string input;
         interrupted_state state;
+        // clang-format off
     } cases[] = {
         // The tokens fill the output buffer long before the melody ends.
         {"token echo", {"-o", "FILE", "-g", "0", "-b", "500", "-m", text_of("C4t ", 3000)}, "",
@@ -491,6 +500,7 @@ TEST(InterruptionByAClosedPipe, EchoEndsTheRunBySigpipe)
           },
           true}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = temp_dir() + "/out.wav";
@@ -612,6 +622,7 @@ TEST(FuzzFindings, FccCountStopsAtTheLargestCount)
         std::int32_t start;
         const char* text;
         std::int32_t expected;
+        // clang-format off
     } cases[] = {
         {INT32_MAX - 1, "CQ <<", INT32_MAX},
         {INT32_MAX, "<", INT32_MAX},
@@ -619,6 +630,7 @@ TEST(FuzzFindings, FccCountStopsAtTheLargestCount)
         {INT32_MAX - 4, "EE1", INT32_MAX},
         {INT32_MAX - 5, "E<", INT32_MAX - 2},
     };
+    // clang-format on
     std::FILE* sink = begun_wave_file();
     ASSERT_NE(sink, nullptr);
     for (const auto& c : cases) {

@@ -35,16 +35,16 @@ segments joined(const std::vector<segments>& parts)
 }
 
 // MIDI at 120 quarter notes per minute with a gap of 50 ms.
-const segments a4s = {{440, 75}, {0, 50}};                     // "A4s": a sixteenth, 125 ms
-const segments c5s = {{note_hz(72), 75}, {0, 50}};             // "C5s"
-const segments c4q = {{note_hz(60), 450}, {0, 50}};            // "C4q"
-const segments half_rest = {{0, 1000}};                        // "rh"
-const segments final_tone = {{440, 200}, {0, 50}};             // no arguments' tone
+const segments a4s = {{440, 75}, {0, 50}};           // "A4s": a sixteenth, 125 ms
+const segments c5s = {{note_hz(72), 75}, {0, 50}};   // "C5s"
+const segments c4q = {{note_hz(60), 450}, {0, 50}};  // "C4q"
+const segments half_rest = {{0, 1000}};              // "rh"
+const segments final_tone = {{440, 200}, {0, 50}};   // no arguments' tone
 
 // Morse at 20 words per minute: dit, mark space and unit all 60 ms, tones of 750 Hz.
-const segments morse_e = {{750, 60}, {0, 60}, {0, 120}};       // ".", letter gap
-const segments morse_t = {{750, 180}, {0, 60}, {0, 120}};      // "-", letter gap
-const segments word_gap = {{0, 240}};                          // at a line end, a space
+const segments morse_e = {{750, 60}, {0, 60}, {0, 120}};   // ".", letter gap
+const segments morse_t = {{750, 180}, {0, 60}, {0, 120}};  // "-", letter gap
+const segments word_gap = {{0, 240}};                      // at a line end, a space
 
 const std::string spaces_1020(1020, ' ');
 
@@ -87,10 +87,11 @@ struct input_case {
     const char* form;                   // "-m" or "-c"
     std::string text;
     source from;
-    std::string out;                    // standard output: MIDI tokens and echoed lines
+    std::string out;  // standard output: MIDI tokens and echoed lines
     segments sent;
 };
 
+// clang-format off
 const input_case input_cases[] = {
     {"MidiLinesFromAFile", {}, "-m", "A4s\nC5s\n", source::file, "[A4s]\nA4s\n[C5s]\nC5s\n", joined({a4s, c5s})},
     {"MidiLinesFromStandardInput", {}, "-m", "A4s\nC5s\n", source::standard_input, "[A4s]\nA4s\n[C5s]\nC5s\n",
@@ -136,6 +137,7 @@ const input_case input_cases[] = {
     {"EveryLineStartsWithTheGap", {"-b", "500"}, "-m", "A4t\nA4q\n", source::standard_input,
      "[A4t]\nA4t\n[A4q]\nA4q\n", {{440, 65}, {0, 0}, {440, 70}, {0, 50}}},
 };
+// clang-format on
 
 void PrintTo(const input_case& c, std::ostream* os)
 {
@@ -235,6 +237,7 @@ struct refusal_case {
     std::string driver = "null";
 };
 
+// clang-format off
 const refusal_case refusal_cases[] = {
     {"SecondFile", {"-o", "{wav}", "-e", "-i", "{a}", "-i", "{b}", "-m"}, "Error: SE_FILE_ALREADY_OPEN_ERROR\n"},
     {"FileAfterStandardInput", {"-o", "{wav}", "-e", "-I", "-i", "{a}", "-m"}, "Error: SE_FILE_ALREADY_OPEN_ERROR\n"},
@@ -263,6 +266,7 @@ const refusal_case refusal_cases[] = {
     {"NoDeviceAndSlowCharacters", {"-o", "{wav}", "-w", "30", "-x", "20", "-e", "-i", "{a}", "-c"},
      "Error: SE_INVALID_OPTION\n", false, "no-such-driver"},
 };
+// clang-format on
 
 void PrintTo(const refusal_case& c, std::ostream* os)
 {
@@ -406,15 +410,18 @@ TEST(TextInput, StandardInputIsSentLineByLineAsItArrives)
         std::string first, second;
         std::string first_out, second_out;
         segments first_sent, second_sent;
+        // clang-format off
     } cases[] = {
         {"-m", "A4s re\n", "C5s re\n", "[A4s]\n[re]\nA4s re\n", "[C5s]\n[re]\nC5s re\n",
          joined({a4s, {{0, 250}}}), joined({c5s, {{0, 250}}})},
         // The letter gap and the line end's word gap: 360 ms of silence.
         {"-c", "E\n", "T\n", "E\n", "T\n", joined({morse_e, word_gap}), joined({morse_t, word_gap})},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const std::string recording = temp_dir() + "/recording.wav";
-        const std::vector<std::int16_t> first = expected_samples(c.first_sent), second = expected_samples(c.second_sent);
+        const std::vector<std::int16_t> first = expected_samples(c.first_sent),
+                                        second = expected_samples(c.second_sent);
         tool_process tool = start_tool({"-e", "-I", c.form}, capture_options(recording));
         ASSERT_TRUE(write_to_tool(tool, c.first));
         ASSERT_TRUE(read_output_until(tool, c.first)) << c.form << ": the first line was not echoed; output\n"
@@ -444,6 +451,7 @@ TEST(TextInput, EachEchoFollowsTheSendingOfItsLine)
         std::vector<std::string> lines;
         std::vector<std::string> outs;
         std::vector<segments> sent;
+        // clang-format off
     } cases[] = {
         {"-m", {"A4s rh\n", "C5s rh\n"}, {"[A4s]\n[rh]\nA4s rh\n", "[C5s]\n[rh]\nC5s rh\n"},
          {joined({a4s, half_rest}), joined({c5s, half_rest})}},
@@ -451,6 +459,7 @@ TEST(TextInput, EachEchoFollowsTheSendingOfItsLine)
         {"-c", {"E~\n", "T~\n"}, {"E~\n", "T~\n"},
          {joined({morse_e, {{0, 1000}, {0, 120}}, word_gap}), joined({morse_t, {{0, 1000}, {0, 120}}, word_gap})}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const std::string wav = temp_dir() + "/out.wav";
         tool_process tool = start_tool({"-e", "-I", "-o", wav, c.form});

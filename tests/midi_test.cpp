@@ -80,6 +80,7 @@ struct token_case {
 
 // At 120 bpm a quarter note is 500 ms; the gap is 50 ms unless a row says otherwise.
 const double f60 = note_hz(60);
+// clang-format off
 const std::vector<token_case> token_cases = {
     // Pitch forms, with and without a duration
     {120, 50, "C4q", SE_NO_ERROR, {{f60, 450}, {0, 50}}},
@@ -174,6 +175,7 @@ const std::vector<token_case> token_cases = {
     {120, 0, "C4q", SE_NO_ERROR, {{f60, 500}, {0, 0}}},
     {120, 0, "C4", SE_NO_ERROR, {{f60, 500}, {0, 0}}},
 };
+// clang-format on
 
 TEST(MidiTokens, EachTokenSendsItsToneAndSilenceAndIsEchoed)
 {
@@ -353,6 +355,7 @@ void run_with_wave_file(const std::vector<tool_case>& cases)
 TEST(MidiOptions, TempoOption)
 {
     const double f = note_hz(60);
+    // clang-format off
     run_with_wave_file({
         {{"-b", "20", "-m", "C4t"}, "[C4t]\n", 0, {{f, 325}, {0, 50}}},
         {{"-b", "500", "-m", "C4t"}, "[C4t]\n", 0, {{f, 65}, {0, 0}}},
@@ -366,6 +369,7 @@ TEST(MidiOptions, TempoOption)
         {{"-m", "C4t", "-b", "0"}, "[C4t]\nError: SE_INVALID_BPM\n", 1, {{f, 12.5}, {0, 50}}},
         {{"-b"}, "Error: SE_INVALID_OPTION\n", 1, {}},
     });
+    // clang-format on
 }
 
 TEST(MidiOptions, StringForm)
@@ -373,6 +377,7 @@ TEST(MidiOptions, StringForm)
     const double f = note_hz(60), c5 = note_hz(72);
     const std::string input = temp_dir() + "/lines.txt";
     write_file(input, "D4q\n");
+    // clang-format off
     run_with_wave_file({
         // No final tone after a string, even an empty one.
         {{"-m", ""}, "", 0, {}},
@@ -392,11 +397,13 @@ TEST(MidiOptions, StringForm)
         // An option after a failing string is never examined.
         {{"-m", "X", "--help"}, "[X]\nError: SE_INVALID_NOTE\n", 1, {}},
     });
+    // clang-format on
 }
 
 TEST(MidiOptions, AMelodyIntoAWaveFile)
 {
     // 180 bpm: a quarter note is 333.333 ms.
+    // clang-format off
     run_with_wave_file({
         {{"-b", "180", "-m", "C5q E5e. R G5s3 60h"},
          "[C5q]\n[E5e.]\n[R]\n[G5s3]\n[60h]\n",
@@ -409,6 +416,7 @@ TEST(MidiOptions, AMelodyIntoAWaveFile)
              {note_hz(60), item_ms(2, 180) - 50}, {0, 50},
          }},
     });
+    // clang-format on
 }
 
 TEST(MidiOptions, AStringIsPlayedToTheDeviceInFull)

@@ -154,13 +154,13 @@ struct code_sent {
 };
 
 // play_code in-process, into a temporary file that holds nothing but the samples.
-code_sent send_code(const char* text, double dit_msec, bool paris, double farnsworth_ratio,
-                    double extra_word_gap_msec, std::int32_t* fcc_count = nullptr, double freq = -1)
+code_sent send_code(const char* text, double dit_msec, bool paris, double farnsworth_ratio, double extra_word_gap_msec,
+                    std::int32_t* fcc_count = nullptr, double freq = -1)
 {
     std::FILE* file = begun_wave_file();
     if (file == nullptr) return {SE_OUTPUT_FILE_OPEN_ERROR, {}};
-    const sound_error status =
-        play_code(freq, dit_msec, paris, farnsworth_ratio, extra_word_gap_msec, fcc_count, text, file);
+    const sound_error status = play_code(freq, dit_msec, paris, farnsworth_ratio, extra_word_gap_msec, fcc_count, text,
+                                         file);
     code_sent sent{status, finished_samples(file)};
     std::fclose(file);
     return sent;
@@ -185,7 +185,7 @@ struct sending_case {
 
 TEST(MorseSending, TextsAndSettingsSendTheirSegments)
 {
-    const morse_units d = units_for(60, 1, true);            // the defaults: 20 wpm PARIS
+    const morse_units d = units_for(60, 1, true);  // the defaults: 20 wpm PARIS
     const morse_units at600 = units_for(60, 1, true, 0, 600);
     const morse_units w5 = units_for(240, 1, true);
     const morse_units w30 = units_for(40, 1, true);
@@ -194,7 +194,7 @@ TEST(MorseSending, TextsAndSettingsSendTheirSegments)
     const morse_units farnsworth = units_for(120, 10.0 / 20, true);
     const morse_units codex = units_for(50, 1, false);
     const morse_units codex_farnsworth = units_for(100, 10.0 / 20, false);
-    const morse_units wss10 = units_for(60, 1, true, 3420);   // 57 dits × 60 ms × (20 / 10 − 1)
+    const morse_units wss10 = units_for(60, 1, true, 3420);         // 57 dits × 60 ms × (20 / 10 − 1)
     const morse_units codex_wss10 = units_for(50, 1, false, 3350);  // 67 dits × 50 ms × 1
     // -w 10 -x 20: marks of 60 ms, spaces on a unit of 120 + 31 × 60 / 19 ms.
     EXPECT_EQ(farnsworth.c, 60);
@@ -206,6 +206,7 @@ TEST(MorseSending, TextsAndSettingsSendTheirSegments)
     const segments paris = word(d, paris_codes);
     const segments a_b = join({sign(d, ".-"), word_gap(d), sign(d, "-...")});
     const segments accented_e = sign(d, "..-..");
+    // clang-format off
     const sending_case cases[] = {
         // At the defaults, d = c = s = 60 ms. Rows with the same list send the same samples:
         // "paris " and "PARIS ", "A B" and "A  B", "<SK>" and "*", "É" and "é".
@@ -266,6 +267,7 @@ TEST(MorseSending, TextsAndSettingsSendTheirSegments)
         {{"--codex-wpm", "20", "--wss", "10"}, "CODEX ",
          join({word(codex_wss10, codex_codes), word_gap(codex_wss10)}), 6350, 36},
     };
+    // clang-format on
     for (const sending_case& c : cases) {
         std::string settings;
         for (const std::string& s : c.settings) settings += s + " ";
@@ -289,11 +291,11 @@ TEST(MorseSending, CqDeGoesIntoTheWaveFileSegmentBySegment)
     // 25 wpm: a dit of 48 ms, a dah of 144; 48 ms between marks, 144 between characters
     // (the mark's 48 and a letter gap of 96), 336 between words (and a word gap of 192).
     const segments cq_de = {
-        {750, 144}, {0, 48}, {750, 48}, {0, 48}, {750, 144}, {0, 48}, {750, 48}, {0, 48}, {0, 96},   // C
-        {750, 144}, {0, 48}, {750, 144}, {0, 48}, {750, 48}, {0, 48}, {750, 144}, {0, 48}, {0, 96},  // Q
-        {0, 192},                                                                                  // space
-        {750, 144}, {0, 48}, {750, 48}, {0, 48}, {750, 48}, {0, 48}, {0, 96},                        // D
-        {750, 48}, {0, 48}, {0, 96},                                                               // E
+        {750, 144}, {0, 48}, {750, 48},  {0, 48}, {750, 144}, {0, 48}, {750, 48},  {0, 48}, {0, 96},  // C
+        {750, 144}, {0, 48}, {750, 144}, {0, 48}, {750, 48},  {0, 48}, {750, 144}, {0, 48}, {0, 96},  // Q
+        {0, 192},                                                                                     // space
+        {750, 144}, {0, 48}, {750, 48},  {0, 48}, {750, 48},  {0, 48}, {0, 96},                       // D
+        {750, 48},  {0, 48}, {0, 96},                                                                 // E
     };
     const std::vector<std::int16_t>& samples = sent.samples;
     EXPECT_TRUE(sends(samples, cq_de));
@@ -318,6 +320,7 @@ TEST(MorseSending, EveryCharacterSendsItsCode)
     const struct {
         const char* text;
         const char* code;
+        // clang-format off
     } characters[] = {
         {"A", ".-"},     {"B", "-..."},   {"C", "-.-."},   {"D", "-.."},    {"E", "."},
         {"F", "..-."},   {"G", "--."},    {"H", "...."},   {"I", ".."},     {"J", ".---"},
@@ -334,6 +337,7 @@ TEST(MorseSending, EveryCharacterSendsItsCode)
         {"*", "...-.-"}, {"^", "...-."},  {"#", "-.-.-"},  {"|", ".-.-"},   {"%", "-.--."},
         {"\xC3\x89", "..-.."}, {"\xC3\xA9", "..-.."},
     };
+    // clang-format on
     const double dit = 60000 / (50 * 25.0);
     const morse_units u = units_for(dit, 1, true);
     for (const auto& c : characters) {
@@ -352,8 +356,10 @@ TEST(MorseSending, EveryCharacterSendsItsCode)
     EXPECT_TRUE(sends(send_code(c3_at_end, dit, true, 1, 0).samples, word_gap(u)));
 
     // Every other byte is a separator: one word gap, nothing counted.
+    // clang-format off
     const char* const separators[] = {" ", "\t", "\n", "\r", "\x01", "\x1F", "[", "]", "{", "}",
                                       "\x7F", "\x80", "\xA9", "\xC9", "\xFF"};
+    // clang-format on
     for (const char* text : separators) {
         SCOPED_TRACE(testing::Message() << "byte " << unsigned(static_cast<unsigned char>(text[0])));
         std::int32_t count = 0;
@@ -366,6 +372,7 @@ TEST(MorseSending, EveryCharacterSendsItsCode)
 
 TEST(MorseSending, SpeedsOutsideFiveToSixtyAndASlowerCharacterSpeedAreRefused)
 {
+    // clang-format off
     const std::vector<std::string> refused[] = {
         {"-w", "4.9"},         {"-w", "61"},         {"-w", "abc"},          {"--paris-wpm", "60.01"},
         {"--codex-wpm", "4.9"}, {"--codex-wpm", "61"}, {"-x", "70"},           {"--farnsworth", "4.9"},
@@ -373,6 +380,7 @@ TEST(MorseSending, SpeedsOutsideFiveToSixtyAndASlowerCharacterSpeedAreRefused)
         // A character speed below the word speed: refused when the text is to be sent.
         {"-w", "20", "-x", "10"}, {"-x", "19.9"},  {"--codex-wpm", "30", "-x", "25"},
     };
+    // clang-format on
     for (const auto& settings : refused) {
         SCOPED_TRACE(settings[0] + " " + settings[1]);
         const capture_result sent = send_with_tool(settings, "abc");
@@ -415,8 +423,7 @@ TEST(MorseSending, TheStandardWordLastsOneWordAtEverySpeed)
         EXPECT_EQ(timing.farnsworth_ratio, c.char_speed == -1 ? 1 : c.wpm / c.char_speed);
         EXPECT_EQ(timing.extra_word_gap_msec, 0);
 
-        const code_sent sent = send_code(c.paris ? "PARIS " : "CODEX ", dit_msec, c.paris,
-                                         timing.farnsworth_ratio, 0);
+        const code_sent sent = send_code(c.paris ? "PARIS " : "CODEX ", dit_msec, c.paris, timing.farnsworth_ratio, 0);
         EXPECT_EQ(sent.status, SE_NO_ERROR);
         const morse_units u = units_for(dit_msec, timing.farnsworth_ratio, c.paris);
         const segments model = join({word(u, c.paris ? paris_codes : codex_codes), word_gap(u)});
@@ -453,6 +460,7 @@ TEST(FccCount, LettersCountOneOtherSignsTwoControlsAndSeparatorsNothing)
     const struct {
         const char* text;
         std::int32_t count;
+        // clang-format off
     } cases[] = {
         {"HELLO, WORLD 42", 16},
         {"paris", 5},
@@ -467,6 +475,7 @@ TEST(FccCount, LettersCountOneOtherSignsTwoControlsAndSeparatorsNothing)
         {"\xC3" "A", 0},
         {"", 0},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::int32_t count = 0;

@@ -72,6 +72,7 @@ struct sending {
     std::vector<std::string> written_first;  // for "--play": what the played file holds
 };
 
+// clang-format off
 const sending sendings[] = {
     // Without a gap the tone's own last samples end the run; with short gaps the fade-out.
     {"ToneWithoutGap", {"-f", "440", "-t", "300", "-g", "0"}, {}, {}},
@@ -85,6 +86,7 @@ const sending sendings[] = {
     {"MorseLinesFromStandardInput", {"-w", "40", "-I", "-c"}, {"E E", "TT"}, {}},
     {"MelodyLinesFromStandardInput", {"-b", "400", "-I", "-m"}, {"C5s E5s", "G5e"}, {}},
 };
+// clang-format on
 
 void PrintTo(const sending& s, std::ostream* os)
 {
@@ -167,8 +169,7 @@ TEST_P(HeardWhole, ExactlyWhatTheWaveFileHolds)
     for (const auto& part : parts) length += part.size() - first_sound(part);
     const std::vector<std::int16_t> so_far = server_->recorded();
     const std::size_t heard_so_far = so_far.size() - first_sound(so_far);
-    ASSERT_TRUE(server_->record_after_sound(std::max(length, heard_so_far) + samples_of_ms(250)))
-        << server_->failure();
+    ASSERT_TRUE(server_->record_after_sound(std::max(length, heard_so_far) + samples_of_ms(250))) << server_->failure();
     const std::vector<std::int16_t> recorded = server_->recorded();
     EXPECT_TRUE(played_in_turn(recorded, parts)) << silence_in(recorded, parts);
 }
@@ -298,7 +299,9 @@ TEST_P(NoServer, NoDevice)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, NoServer, testing::Values(client_route::pulse, client_route::alsa),
-                         [](const auto& info) { return std::string(info.param == client_route::pulse ? "Pulse" : "Alsa"); });
+                         [](const auto& info) {
+                             return std::string(info.param == client_route::pulse ? "Pulse" : "Alsa");
+                         });
 
 }  // namespace
 
@@ -325,7 +328,8 @@ std::string own_lines(const std::string& err)
 }
 
 const std::string sound_lost = "sound lost: tweeq or the sound server was stopped while it played\n";
-const std::string sound_stalled = "sound stalled: the sound server stopped taking it, and some may not have been heard\n";
+const std::string sound_stalled =
+    "sound stalled: the sound server stopped taking it, and some may not have been heard\n";
 
 struct stopped_sending {
     const char* name;
@@ -480,7 +484,8 @@ TEST_P(StoppedWithoutWarning, DroppedSoundIsReported)
     RecordProperty("heard", whole ? "whole" : whole.message());
     const std::string report = own_lines(result.err);
     if (!whole) {
-        EXPECT_TRUE(report == sound_lost || report == sound_stalled) << "sound was lost: " << whole.message() << "\n" << report;
+        EXPECT_TRUE(report == sound_lost || report == sound_stalled) << "sound was lost: " << whole.message() << "\n"
+                                                                     << report;
         EXPECT_EQ(result.exit_status, 1);
     } else if (stopped == stopped_process::tool || report.empty()) {
         EXPECT_EQ(report, "");

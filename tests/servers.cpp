@@ -148,11 +148,12 @@ pulse.properties = {
 // WirePlumber links the streams to the sink. Without a D-Bus it ends at start unless the parts
 // that need one are off: the ALSA monitor with its device reservation, the cameras, the
 // portal's permission store, and bluetooth.
-const char* const wireplumber_main = "alsa_monitor.enabled = false\n"
-                                     "alsa_monitor.properties[\"alsa.reserve\"] = false\n"
-                                     "v4l2_monitor.enabled = false\n"
-                                     "libcamera_monitor.enabled = false\n"
-                                     "default_access.properties[\"enable-flatpak-portal\"] = false\n";
+const char* const wireplumber_main =
+    "alsa_monitor.enabled = false\n"
+    "alsa_monitor.properties[\"alsa.reserve\"] = false\n"
+    "v4l2_monitor.enabled = false\n"
+    "libcamera_monitor.enabled = false\n"
+    "default_access.properties[\"enable-flatpak-portal\"] = false\n";
 const char* const wireplumber_bluetooth = "bluez_monitor.enabled = false\n";
 
 std::string replaced(std::string text, const std::string& from, const std::string& to)
@@ -192,8 +193,8 @@ void write_client_files(const std::string& dir)
     write_file(dir + "/alsoft.conf", openal_config(openal_periods, openal_pulse));
     // ALSA's whole configuration: its default device is the pulse plugin, on this server.
     const std::string server = "server \"unix:" + dir + "/native\"";
-    write_file(dir + "/asound.conf", "pcm.!default { type pulse " + server + " }\n"
-                                     "ctl.!default { type pulse " + server + " }\n");
+    const std::string route = "type pulse " + server;
+    write_file(dir + "/asound.conf", "pcm.!default { " + route + " }\nctl.!default { " + route + " }\n");
 }
 
 tool_options client_options(const std::string& dir, client_route route, tool_options options)
@@ -239,8 +240,8 @@ bool in_continuous_integration()
 
 sound_server::sound_server(server_kind kind) : kind_(kind), dir_(temp_dir())
 {
-    for (const char* sub : {"/home", "/run", "/config/wireplumber/main.lua.d", "/config/wireplumber/bluetooth.lua.d",
-                            "/state"}) {
+    for (const char* sub :
+         {"/home", "/run", "/config/wireplumber/main.lua.d", "/config/wireplumber/bluetooth.lua.d", "/state"}) {
         std::filesystem::create_directories(dir_ + sub);
     }
     chmod((dir_ + "/run").c_str(), 0700);
@@ -324,15 +325,13 @@ void sound_server::start_pulseaudio()
 {
     // A null sink at the tool's format (at another the server would resample); without rewinds,
     // which now and then cost the recorder the first milliseconds and a wait of seconds.
-    processes_.push_back({"pulseaudio",
-                          spawn("pulseaudio", {"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no",
-                                               "--exit-idle-time=-1", "--realtime=no", "--high-priority=no",
-                                               "--enable-memfd=no", "--disable-shm=yes", "-L",
-                                               "module-null-sink sink_name=cap rate=" + std::to_string(sample_rate) +
-                                                   " channels=1 format=s16le norewinds=1",
-                                               "-L",
-                                               "module-native-protocol-unix auth-anonymous=1 socket=" + dir_ +
-                                                   "/native"})});
+    processes_.push_back(
+        {"pulseaudio",
+         spawn("pulseaudio", {"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
+                              "--realtime=no", "--high-priority=no", "--enable-memfd=no", "--disable-shm=yes", "-L",
+                              "module-null-sink sink_name=cap rate=" + std::to_string(sample_rate) +
+                                  " channels=1 format=s16le norewinds=1",
+                              "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native"})});
     const std::string socket = dir_ + "/native";
     wait_until("PulseAudio's socket", [&] { return takes_connections(socket); });
 }
@@ -368,8 +367,9 @@ bool sound_server::start_recording()
 {
     if (!ready()) return false;
     // At parec's default latency the server hands over 64 KiB lumps and the start is lost.
-    processes_.push_back({"parec", spawn("parec", {"parec", "--latency-msec=10", "--raw", "--format=s16le",
-                                                   "--rate=" + std::to_string(sample_rate), "--channels=1", "-d", "cap.monitor"})});
+    processes_.push_back(
+        {"parec", spawn("parec", {"parec", "--latency-msec=10", "--raw", "--format=s16le",
+                                  "--rate=" + std::to_string(sample_rate), "--channels=1", "-d", "cap.monitor"})});
     const std::string recording = dir_ + "/recording.raw";
     return wait_until("sound from the recorder", [&] {
         std::error_code ignored;

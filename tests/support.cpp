@@ -61,7 +61,8 @@ void close_fd(int& fd)
 
 int msec_until(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                            std::chrono::steady_clock::now());
     return int(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
@@ -123,7 +124,8 @@ tool_process start_tool(const std::vector<std::string>& args, const tool_options
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-        if (!redirect(0, options.stdin_file, O_RDONLY) || !redirect(1, options.stdout_file, O_WRONLY | O_CREAT | O_TRUNC) ||
+        if (!redirect(0, options.stdin_file, O_RDONLY) ||
+            !redirect(1, options.stdout_file, O_WRONLY | O_CREAT | O_TRUNC) ||
             !redirect(2, options.stderr_file, O_WRONLY | O_CREAT | O_TRUNC)) {
             _exit(127);
         }
@@ -264,7 +266,8 @@ tool_result run_tool(const std::vector<std::string>& args, const tool_options& o
     fcntl(tool.to_stdin, F_SETFL, O_NONBLOCK);
     std::size_t written = 0;
     while (written < options.stdin_data.size()) {
-        const ssize_t n = write(tool.to_stdin, options.stdin_data.data() + written, options.stdin_data.size() - written);
+        const ssize_t n = write(tool.to_stdin, options.stdin_data.data() + written,
+                                options.stdin_data.size() - written);
         if (n > 0) {
             written += std::size_t(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -442,8 +445,8 @@ double note_hz(int n)
 
 // ---- Comparing samples --------------------------------------------------------------------
 
-testing::AssertionResult holds_samples(const std::vector<std::int16_t>& sound, const std::vector<std::int16_t>& expected,
-                                       const sample_match& how)
+testing::AssertionResult holds_samples(const std::vector<std::int16_t>& sound,
+                                       const std::vector<std::int16_t>& expected, const sample_match& how)
 {
     std::size_t offset = 0;  // where the expected samples start in the sound
     if (how.after_silence) {
@@ -459,8 +462,8 @@ testing::AssertionResult holds_samples(const std::vector<std::int16_t>& sound, c
     const std::size_t present = std::min(expected.size(), sound.size() - std::min(offset, sound.size()));
     for (std::size_t i = 0; i < present; ++i) {
         if (sound[offset + i] != expected[i]) {
-            return testing::AssertionFailure() << "sample " << i << " is " << sound[offset + i] << ", expected "
-                                               << expected[i];
+            return testing::AssertionFailure()
+                   << "sample " << i << " is " << sound[offset + i] << ", expected " << expected[i];
         }
     }
     std::size_t needed = expected.size();
@@ -508,14 +511,15 @@ testing::AssertionResult played_with_pauses(const std::vector<std::int16_t>& rec
         } else if (recorded[at] != 0) {
             return testing::AssertionFailure()
                    << "recorded sample " << at << " is " << recorded[at] << " where "
-                   << (heard < expected.size() ? "sample " + std::to_string(heard) + ", " +
-                                                     std::to_string(expected[heard]) + ", or silence"
-                                               : std::string("only silence"))
+                   << (heard < expected.size()
+                           ? "sample " + std::to_string(heard) + ", " + std::to_string(expected[heard]) + ", or silence"
+                           : std::string("only silence"))
                    << " was expected";
         }
     }
     if (heard < expected.size()) {
-        return testing::AssertionFailure() << "only " << heard << " of the " << expected.size() << " samples were heard";
+        return testing::AssertionFailure()
+               << "only " << heard << " of the " << expected.size() << " samples were heard";
     }
     return testing::AssertionSuccess();
 }
@@ -527,8 +531,10 @@ testing::AssertionResult played_in_turn(const std::vector<std::int16_t>& recorde
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const std::size_t sound = first_sound(recorded, at), lead = first_sound(parts[k]);
         const std::size_t start = sound >= at + lead ? sound - lead : at;
-        const std::size_t end = k + 1 == parts.size() ? recorded.size() : std::min(recorded.size(), start + parts[k].size());
-        const std::vector<std::int16_t> piece(recorded.begin() + std::ptrdiff_t(at), recorded.begin() + std::ptrdiff_t(end));
+        const std::size_t end = k + 1 == parts.size() ? recorded.size()
+                                                      : std::min(recorded.size(), start + parts[k].size());
+        const std::vector<std::int16_t> piece(recorded.begin() + std::ptrdiff_t(at),
+                                              recorded.begin() + std::ptrdiff_t(end));
         const testing::AssertionResult heard = played_exactly(piece, parts[k]);
         if (!heard) return testing::AssertionFailure() << "part " << k + 1 << ": " << heard.message();
         at = end;

@@ -41,13 +41,13 @@ struct tool_result {
 };
 
 struct tool_options {
-    std::string stdin_data;         // written to the tool's standard input, then closed
-    std::vector<std::string> env;   // extra NAME=VALUE entries
-    std::string driver = "null";    // ALSOFT_DRIVERS for the run
+    std::string stdin_data;        // written to the tool's standard input, then closed
+    std::vector<std::string> env;  // extra NAME=VALUE entries
+    std::string driver = "null";   // ALSOFT_DRIVERS for the run
     // Files for the tool's standard streams instead of the test's pipes; the output files are
     // created or emptied. What goes into them is not in the result's out and err.
     std::string stdin_file, stdout_file, stderr_file;
-    std::vector<int> closed;        // standard descriptors (0, 1, 2) the tool starts without
+    std::vector<int> closed;  // standard descriptors (0, 1, 2) the tool starts without
     // The size no file of the tool's may grow beyond (RLIMIT_FSIZE), as on a disk that fills
     // up. SIGXFSZ keeps its default action: the tool must ignore it itself to see the writes fail.
     std::optional<std::uint64_t> file_size_limit;
@@ -193,11 +193,12 @@ struct sample_match {
 
 // Whether the sound holds the expected samples as `how` says; otherwise names the first
 // sample that differs (counted from the first expected one), or what is missing or too much.
-testing::AssertionResult holds_samples(const std::vector<std::int16_t>& sound, const std::vector<std::int16_t>& expected,
-                                       const sample_match& how);
+testing::AssertionResult holds_samples(const std::vector<std::int16_t>& sound,
+                                       const std::vector<std::int16_t>& expected, const sample_match& how);
 
 // Exactly the expected samples, and nothing else.
-testing::AssertionResult same_samples(const std::vector<std::int16_t>& sound, const std::vector<std::int16_t>& expected);
+testing::AssertionResult same_samples(const std::vector<std::int16_t>& sound,
+                                      const std::vector<std::int16_t>& expected);
 
 // A recording of the device: after its leading silence exactly the expected samples, and
 // nothing but silence after them.

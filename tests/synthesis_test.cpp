@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -40,6 +40,7 @@ TEST(Synthesis, SampleCountsAreTruncatedAndSaturated)
         double msec;
         std::uint64_t total_samples;
         std::uint64_t ramp_samples;
+        // clang-format off
     } cases[] = {
         {0, 0, 0},
         {0.05, 2, 0},        // 2.205 samples; the fade would be 0.66 of a sample
@@ -59,6 +60,7 @@ TEST(Synthesis, SampleCountsAreTruncatedAndSaturated)
         {std::numeric_limits<double>::infinity(), saturated, 882},
         {-1, 0, 0},          // no caller passes one; still no out-of-range conversion
     };
+    // clang-format on
     for (const auto& c : cases) {
         const segment_size size = segment_samples(c.msec);
         EXPECT_EQ(size.total_samples, c.total_samples) << c.msec << " ms";
@@ -80,6 +82,7 @@ TEST(Synthesis, SamplesOfKnownTones)
     const struct {
         std::size_t index;
         std::int16_t sample;
+        // clang-format off
     } cases[] = {
         {0, 0},
         {1, 3},
@@ -88,6 +91,7 @@ TEST(Synthesis, SamplesOfKnownTones)
         {8818, -14},
         {8819, -3},  // the last sample is scaled by sin(pi/2 / 882), not by 0
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(tone[c.index], c.sample) << "sample " << c.index;
 
     // Indexes 0 to 881 fade in, 882 to 7938 are at full value, 7939 on fade out. (The

@@ -46,6 +46,7 @@ struct text_case {
     const char* fixture;
 };
 
+// clang-format off
 const text_case texts[] = {
     {"version", version, "version.txt"},
     {"usage", usage, "usage.txt"},
@@ -54,6 +55,7 @@ const text_case texts[] = {
     {"license", license, "license.txt"},
     {"man_page_source", man_page_source, "man_page.txt"},
 };
+// clang-format on
 
 TEST(TextOutput, EachTextIsPrintedByteForByte)
 {
@@ -154,6 +156,7 @@ TEST(TextNoteTable, NotesForChecking)
         const char* entry;
         std::size_t row;
         std::size_t column;
+        // clang-format off
     } cases[] = {
         {" 60   C4    261.63", 60 - 54, 1},
         {" 69   A4    440.00", 69 - 54, 1},
@@ -162,6 +165,7 @@ TEST(TextNoteTable, NotesForChecking)
         {" 92  G#6   1661.22", 0, 2},
         {" 61  C#4    277.18", 61 - 54, 1},
     };
+    // clang-format on
     const std::vector<std::string> rows = note_table_rows();
     ASSERT_EQ(rows.size(), 39u);
     for (const auto& c : cases) {
@@ -290,8 +294,8 @@ TEST(TextManPage, SectionsAndEntriesInOrder)
         }
     }
     const std::vector<std::string> expected_heads = {
-        ".TH tweeq 1", ".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS",
-        ".SH EXAMPLES", ".SH SEE ALSO", ".SH NOTES", ".SH AUTHOR",
+        ".TH tweeq 1",  ".SH NAME",     ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS",
+        ".SH EXAMPLES", ".SH SEE ALSO", ".SH NOTES",    ".SH AUTHOR",
     };
     EXPECT_EQ(heads, expected_heads);
     EXPECT_EQ(entries, 26u);
@@ -309,11 +313,13 @@ TEST(TextOptions, EachSpellingPrintsItsTextAndEndsTheRun)
     const struct {
         const char* option;
         const char* fixture;
+        // clang-format off
     } cases[] = {
         {"--version", "version.txt"},   {"-v", "version.txt"},         {"--help", "usage.txt"},
         {"-h", "usage.txt"},            {"--midi-help", "midi_help.txt"}, {"--morse-help", "morse_help.txt"},
         {"--license", "license.txt"},   {"--man-page", "man_page.txt"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const tool_result result = run_tool({c.option});
         EXPECT_EQ(result.out, fixture(c.fixture)) << c.option;

@@ -99,6 +99,7 @@ TEST(WavWriter, FileHoldsHeaderAndSamplesOfEveryRun)
         const char* name;
         std::vector<std::string> args;
         std::vector<segment> segments;
+        // clang-format off
     } cases[] = {
         {"nothing played", {"-r", "0"}, {}},
         {"final tone and gap", {}, {{440, 200}, {0, 50}}},
@@ -106,6 +107,7 @@ TEST(WavWriter, FileHoldsHeaderAndSamplesOfEveryRun)
         {"fractional lengths", {"-f", "1234.5", "-t", "0.05", "-g", "1", "-r", "2"},
          {{1234.5, 0.05}, {0, 1}, {1234.5, 0.05}, {0, 1}}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const capture_result run = capture_file(c.args);
@@ -119,22 +121,27 @@ TEST(WavWriter, EmptyFileHeaderByteForByte)
 {
     const std::string path = temp_dir() + "/empty.wav";
     ASSERT_EQ(run_tool({"--wav", path, "-r", "0"}).exit_status, 0);
-    const std::string expected("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xAC\0\0\x88\x58\x01\0\x02\0\x10\0data\0\0\0\0", 44);
+    const std::string expected(
+        "RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xAC\0\0\x88\x58\x01\0\x02\0\x10\0data\0\0\0\0", 44);
     EXPECT_EQ(read_file(path), expected);
 }
 
 TEST(WavWriter, SendingsFollowOneAnotherInTheFile)
 {
+    // clang-format off
     const capture_result run = capture_file({"-f", "880", "-t", "30", "-g", "10", "-r", "2", "-p", "-m", "69q R",
                                              "-c", "E", "-f", "1000", "-t", "20", "-r", "1", "-p"});
+    // clang-format on
     EXPECT_EQ(run.tool.out, "[69q]\n[R]\n");
     EXPECT_EQ(run.tool.exit_status, 0);
+    // clang-format off
     expect_file(run.path, expected_samples({
                           {880, 30}, {0, 10}, {880, 30}, {0, 10},  // -p, twice
                           {440, 490}, {0, 10}, {0, 490},           // 69q R with a gap of 10 ms
                           {880, 60}, {0, 60}, {0, 120},            // E: dit, its silence, letter gap
                           {1000, 20}, {0, 10},                     // -p; no final tone after -m
                       }));
+    // clang-format on
 }
 
 TEST(WavWriter, SegmentIsWrittenInPiecesOf4096Samples)
@@ -172,10 +179,12 @@ TEST(WavWriter, FileSamplesFollowTheSynthesisFormula)
         }
         return samples;
     };
+    // clang-format off
     const segment segments[] = {
         {440, 200}, {750, 60}, {750, 180}, {0, 50}, {1234.5, 0.05}, {20000, 0.07}, {20, 66.6},
         {523.25, 66.7}, {261.6256, 450}, {12543.854, 1000.3}, {880, 226.76}, {440, 3000},
     };
+    // clang-format on
     recording_stream m;
     std::FILE* stream = open_stream(m, true);
     ASSERT_NE(stream, nullptr);
@@ -205,6 +214,7 @@ TEST(WavWriter, FileIsFinishedWhateverEndsTheRun)
         int exit_status;
         std::vector<segment> in_out_wav;
         std::string driver = "null";
+        // clang-format off
     } cases[] = {
         {"a second -o", {"-o", out, "-o", b}, "Error: SE_INVALID_OPTION\n", 1, {}},
         {"a second --wav", {"--wav", out, "--wav", b}, "Error: SE_INVALID_OPTION\n", 1, {}},
@@ -215,6 +225,7 @@ TEST(WavWriter, FileIsFinishedWhateverEndsTheRun)
          "Error: SE_INVALID_FREQUENCY\n", 1, {{440, 20}, {0, 50}}},
         {"no audio device", {"-o", out}, "Error: SE_NO_DEVICE\n", 1, {}, "no-such-backend"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(out);
@@ -450,7 +461,8 @@ TEST(WavWriter, FileNeverGrowsBeyondTheHeadersSizes)
 
 TEST(WavPlayback, FileWrittenWithOIsHeardSampleForSample)
 {
-    const capture_result written = capture_file({"-f", "660", "-t", "150", "-g", "20", "-p", "-b", "240", "-m", "A5e C4s"});
+    const capture_result written = capture_file(
+        {"-f", "660", "-t", "150", "-g", "20", "-p", "-b", "240", "-m", "A5e C4s"});
     ASSERT_EQ(written.tool.exit_status, 0);
     const std::vector<std::int16_t>& samples = written.samples;
     ASSERT_GT(samples.size(), 8000u);
@@ -523,6 +535,7 @@ TEST(WavPlayback, WhatTheReaderAcceptsAndRefuses)
     const std::vector<std::int16_t> first_half(tone.begin(), tone.begin() + half_bytes / bytes_per_sample);
     const std::string valid = header_bytes({}, data.size()) + data;
     const char* unknown = "Error: unknown\n";
+    // clang-format off
     const play_case cases[] = {
         {"empty", bytes(""), SE_INVALID_FILE_FORMAT, unknown, {}},
         {"one byte short of a header", bytes(valid.substr(0, wave_header_size - 1)), SE_INVALID_FILE_FORMAT, unknown,
@@ -553,6 +566,7 @@ TEST(WavPlayback, WhatTheReaderAcceptsAndRefuses)
         {"bits per sample unexamined", edited(data, [](header_fields& h) { h.bits_per_sample = 8; }), SE_NO_ERROR, "",
          tone},
     };
+    // clang-format on
     const std::string dir = temp_dir();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

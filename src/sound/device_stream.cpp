@@ -205,9 +205,7 @@ void run_device_step(device_step step)
         stream.device = alcOpenDevice(nullptr);
         if (stream.device != nullptr) stream.context = alcCreateContext(stream.device, nullptr);
         break;
-    case device_step::resume:
-        stream.resume_device(stream.device);
-        break;
+    case device_step::resume: stream.resume_device(stream.device); break;
     }
 }
 
@@ -283,7 +281,8 @@ sound_error pause_between_queries(bool playing, std::chrono::nanoseconds most = 
 // that missed nothing asks for nothing).
 sound_error catch_up_after_stop()
 {
-    if (continued_count() == stream.continuations_seen || stream.get_device_integer64 == nullptr || !stream.latest_look) {
+    if (continued_count() == stream.continuations_seen || stream.get_device_integer64 == nullptr ||
+        !stream.latest_look) {
         return SE_NO_ERROR;
     }
     const clock_look before = *stream.latest_look;
@@ -340,7 +339,8 @@ Function device_function(const char* extension, const char* name)
 void look_up_device_extensions()
 {
     stream.disconnect_reported = alcIsExtensionPresent(stream.device, "ALC_EXT_disconnect") == ALC_TRUE;
-    stream.get_device_integer64 = device_function<LPALCGETINTEGER64VSOFT>("ALC_SOFT_device_clock", "alcGetInteger64vSOFT");
+    stream.get_device_integer64 = device_function<LPALCGETINTEGER64VSOFT>("ALC_SOFT_device_clock",
+                                                                          "alcGetInteger64vSOFT");
     stream.pause_device = device_function<LPALCDEVICEPAUSESOFT>("ALC_SOFT_pause_device", "alcDevicePauseSOFT");
     stream.resume_device = device_function<LPALCDEVICERESUMESOFT>("ALC_SOFT_pause_device", "alcDeviceResumeSOFT");
     if (stream.resume_device == nullptr) stream.pause_device = nullptr;
@@ -484,7 +484,8 @@ sound_error fill_buffer(double freq, double msec)
 sound_error play_buffers()
 {
     if (stream.data_offset == 0) return SE_NO_ERROR;
-    return queue_buffer(stream.data, static_cast<std::int32_t>(stream.data_offset * bytes_per_sample), static_cast<std::int32_t>(sample_rate));
+    return queue_buffer(stream.data, static_cast<std::int32_t>(stream.data_offset * bytes_per_sample),
+                        static_cast<std::int32_t>(sample_rate));
 }
 
 sound_error wait_for_buffers()

@@ -54,7 +54,8 @@ void finish_file_at_once()
 // that signo had.
 struct sigaction raise_by_default(int signo)
 {
-    struct sigaction by_default {}, previous {};
+    struct sigaction by_default = {};
+    struct sigaction previous = {};
     by_default.sa_handler = SIG_DFL;
     sigemptyset(&by_default.sa_mask);
     sigaction(signo, &by_default, &previous);
@@ -115,7 +116,8 @@ extern "C" void note_continuation(int)
 // job): then it stays ignored.
 void catch_signal(int signo, void (*handler)(int), int flags)
 {
-    struct sigaction action {}, previous {};
+    struct sigaction action = {};
+    struct sigaction previous = {};
     action.sa_handler = handler;
     action.sa_flags = flags;
     sigemptyset(&action.sa_mask);

@@ -65,4 +65,3 @@ const char* exit_message(sound_error code)
 {
     return code < statuses.size() ? statuses[code].exit_message : "Error: unknown\n";
 }
-

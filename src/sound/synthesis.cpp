@@ -63,14 +63,15 @@ segment_size segment_samples(double msec)
             whole_samples((fade_msec * 0.001) * samples_per_second)};
 }
 
-void write_data(std::int16_t* destination, double freq, std::uint64_t ramp_samples,
-                std::uint64_t total_samples, std::uint64_t first_index, std::uint64_t sample_count)
+void write_data(std::int16_t* destination, double freq, std::uint64_t ramp_samples, std::uint64_t total_samples,
+                std::uint64_t first_index, std::uint64_t sample_count)
 {
     if (freq == 0) {
         std::memset(destination, 0, sample_count * sizeof *destination);
         return;
     }
-    const double* cached = ramp_samples > 0 && ramp_samples <= longest_fade_samples ? cached_fade(ramp_samples) : nullptr;
+    const double* cached = ramp_samples > 0 && ramp_samples <= longest_fade_samples ? cached_fade(ramp_samples)
+                                                                                    : nullptr;
     auto fade = [&](std::uint64_t k) {
         return cached != nullptr && k < ramp_samples ? cached[k] : fade_factor(k, ramp_samples);
     };

@@ -22,5 +22,5 @@ segment_size segment_samples(double msec);
 
 // Samples first_index .. first_index + sample_count - 1 of the segment described by
 // freq (0 is silence), ramp_samples and total_samples.
-void write_data(std::int16_t* destination, double freq, std::uint64_t ramp_samples,
-                std::uint64_t total_samples, std::uint64_t first_index, std::uint64_t sample_count);
+void write_data(std::int16_t* destination, double freq, std::uint64_t ramp_samples, std::uint64_t total_samples,
+                std::uint64_t first_index, std::uint64_t sample_count);

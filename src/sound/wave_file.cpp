@@ -119,9 +119,8 @@ bool acceptable_header(const wave_header& h, long long file_length)
 {
     return h.riff_id == std::array<char, 4>{'R', 'I', 'F', 'F'} &&
            h.wave_id == std::array<char, 4>{'W', 'A', 'V', 'E'} &&
-           h.fmt_id == std::array<char, 4>{'f', 'm', 't', ' '} && h.audio_format == 1 &&
-           h.num_channels == 1 && h.block_align == 2 &&
-           h.data_id == std::array<char, 4>{'d', 'a', 't', 'a'} &&
+           h.fmt_id == std::array<char, 4>{'f', 'm', 't', ' '} && h.audio_format == 1 && h.num_channels == 1 &&
+           h.block_align == 2 && h.data_id == std::array<char, 4>{'d', 'a', 't', 'a'} &&
            file_length >= static_cast<long long>(h.data_size) + static_cast<long long>(wave_header_size) &&
            h.data_size <= max_playable_data_size;
 }

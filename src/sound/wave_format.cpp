@@ -71,6 +71,8 @@ std::array<unsigned char, wave_header_size> encode_wave_header(const wave_header
 
 wave_header decode_wave_header(const std::array<unsigned char, wave_header_size>& b)
 {
+    // The fields a row as the header lays them out.
+    // clang-format off
     return {
         get_id(&b[0]),  get_le(&b[4], 4),
         get_id(&b[8]),
@@ -82,4 +84,5 @@ wave_header decode_wave_header(const std::array<unsigned char, wave_header_size>
         static_cast<std::uint16_t>(get_le(&b[34], 2)),
         get_id(&b[36]), get_le(&b[40], 4),
     };
+    // clang-format on
 }
