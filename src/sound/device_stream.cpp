@@ -78,10 +78,11 @@ sound_error al_check()
 // Where the device cannot say its latency, the end of the sound is given this long.
 constexpr std::chrono::milliseconds assumed_latency{200};
 
-// A sound server's latency, as its client library reports it, runs ahead of the server when
-// the server gets the processor late. Waiting this much longer than the reported latency is
-// not heard, and keeps the last samples from being cut off on a busy machine.
-constexpr std::chrono::milliseconds latency_margin{50};
+// A sound server's latency, as its client library reports it, can run ahead of the server when
+// the server gets the processor late (PipeWire's pulse server on a busy machine). Waiting this
+// much longer than the reported latency keeps the last samples from being cut off, and is not
+// heard.
+constexpr std::chrono::milliseconds latency_margin{20};
 
 // The longest sleep between two queries of a wait. Each wake-up costs processor time; a wait
 // that ends this much late is not heard, as up to three seconds stay queued while the stream
