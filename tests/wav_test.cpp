@@ -639,7 +639,7 @@ TEST(WavPlayback, ToneRightBeforeItIsHeardWhole)
     // The tone, then the file; the source waits for the tone to end before it takes the file,
     // so some silence may come between them.
     const std::vector<std::int16_t> tone = expected_samples({{880, 300}, {0, 50}});
-    EXPECT_TRUE(played_in_turn(played.samples, {tone, cq.samples})) << "part 1 is the tone, part 2 the file";
+    EXPECT_TRUE(played_in_turn(played.samples, {tone, cq.samples})) << "first the tone, then the file";
 }
 
 TEST(WavWriter, ToneBeforeTheFileIsOpenedGoesToTheDevice)
