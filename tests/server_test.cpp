@@ -124,6 +124,15 @@ std::string silence_in(const std::vector<std::int16_t>& recorded, const std::vec
 
 class HeardWhole : public ThroughServer<std::tuple<route, sending>> {};
 
+// A private PipeWire server, just started on a busy machine, now and then refuses a client's
+// stream: WirePlumber fails to link it, and OpenAL Soft reports that the stream did not get
+// ready (the tool then ends with SE_NO_CONTEXT, as it should). That is the server's doing; such
+// a run is tried once more.
+bool stream_refused(const tool_result& run)
+{
+    return run.err.find("Stream did not get ready") != std::string::npos;
+}
+
 TEST_P(HeardWhole, ExactlyWhatTheWaveFileHolds)
 {
     const auto& [r, s] = GetParam();
@@ -158,7 +167,8 @@ TEST_P(HeardWhole, ExactlyWhatTheWaveFileHolds)
     }
     ASSERT_EQ(reference.exit_status, 0);
 
-    const tool_result played = run_tool(args, client(with_input(all_lines(s.lines))));
+    tool_result played = run_tool(args, client(with_input(all_lines(s.lines))));
+    if (stream_refused(played)) played = run_tool(args, client(with_input(all_lines(s.lines))));
     EXPECT_EQ(played.out, reference.out);
     EXPECT_EQ(played.err, "");
     EXPECT_EQ(played.exit_status, 0);
