@@ -450,9 +450,10 @@ TEST(Interruption, EndsAtOnceWhileTheDeviceOpens)
     }
 }
 
-// Two signals at once, while the run waits to write its token echo into a pipe that nobody
-// reads: the second, coming while the run closes, ends the process at once by its default
-// action; the .wav file is finished, or still has its placeholder header, and plays either way.
+// Two signals one right after the other, while the run waits to write its token echo into a
+// pipe that nobody reads: the second, coming while the run closes, ends the process at once by
+// its default action; the .wav file is finished, or still has its placeholder header, and plays
+// either way. (The second is sent once the first has been taken: two pending signals are one.)
 TEST(Interruption, SecondSignalEndsTheProcessAtOnce)
 {
     const std::string dir = temp_dir(), file = dir + "/out.wav", pipe_path = dir + "/pipe";
@@ -466,6 +467,7 @@ TEST(Interruption, SecondSignalEndsTheProcessAtOnce)
     wait_until_catching(tool.pid, SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     signal_tool(tool, SIGINT);
+    ASSERT_TRUE(wait_until_taken(tool.pid, SIGINT));
     signal_tool(tool, SIGINT);
     EXPECT_TRUE(ended_within(tool, 1000)) << "still running a second after the signals";
     EXPECT_EQ(finish_tool(tool).exit_status, 128 + SIGINT) << "not ended by the signal";

@@ -253,6 +253,16 @@ void wait_until_catching(int pid, int signo)
     });
 }
 
+bool wait_until_taken(int pid, int signo)
+{
+    // Pending for the process (ShdPnd) or for its main thread (SigPnd).
+    const auto pending = [&](const char* key) {
+        const std::string mask = proc_status_line(pid, key);
+        return !mask.empty() && (std::stoull(mask, nullptr, 16) >> (signo - 1) & 1) != 0;
+    };
+    return poll_until([&] { return !pending("ShdPnd:") && !pending("SigPnd:"); });
+}
+
 bool wait_until_stopped(int pid)
 {
     // "State:\tT (stopped)"

@@ -101,6 +101,9 @@ bool ended_within(tool_process& tool, int timeout_msec);
 // tool that never gets there.
 // Waits until the process catches signo: until then, a signal would find the default action.
 void wait_until_catching(int pid, int signo);
+// Waits until a signo sent to the process has been taken by it: a second one sent before that
+// would merge with it. False when it is still pending.
+bool wait_until_taken(int pid, int signo);
 // Waits until the process is stopped (by a stop signal); false when it is not.
 bool wait_until_stopped(int pid);
 
