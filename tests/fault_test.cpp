@@ -517,7 +517,7 @@ TEST(InterruptionByAClosedPipe, EchoEndsTheRunBySigpipe)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         tool_result result;
-        result.exit_status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+        result.exit_status = exit_status_of(status);
         expect_interrupted(result, SIGPIPE, "", file, c.state);
         close(tool.to_stdin);
         close(tool.from_stderr);

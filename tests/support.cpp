@@ -48,11 +48,6 @@ std::vector<std::string> tool_arguments(const std::vector<std::string>& args)
     return arguments;
 }
 
-int exit_status_of(int wait_status)
-{
-    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-}
-
 void close_fd(int& fd)
 {
     if (fd >= 0) close(fd);
@@ -101,6 +96,11 @@ bool ends_with(const std::string& text, const std::string& ending)
 }
 
 }  // namespace
+
+int exit_status_of(int wait_status)
+{
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
 
 std::vector<char*> pointers_to(std::vector<std::string>& strings)
 {
@@ -233,6 +233,13 @@ std::string proc_status_line(int pid, const std::string& key)
 }
 
 // Polls until done() holds, for 20 s at the longest.
+// Whether signo is in the signal mask that the line key of the process's status shows.
+bool in_signal_mask(int pid, const std::string& key, int signo)
+{
+    const std::string mask = proc_status_line(pid, key);
+    return !mask.empty() && (std::stoull(mask, nullptr, 16) >> (signo - 1) & 1) != 0;
+}
+
 bool poll_until(const std::function<bool()>& done)
 {
     const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -247,20 +254,13 @@ bool poll_until(const std::function<bool()>& done)
 
 void wait_until_catching(int pid, int signo)
 {
-    poll_until([&] {
-        const std::string caught = proc_status_line(pid, "SigCgt:");
-        return !caught.empty() && (std::stoull(caught, nullptr, 16) >> (signo - 1) & 1) != 0;
-    });
+    poll_until([&] { return in_signal_mask(pid, "SigCgt:", signo); });
 }
 
 bool wait_until_taken(int pid, int signo)
 {
     // Pending for the process (ShdPnd) or for its main thread (SigPnd).
-    const auto pending = [&](const char* key) {
-        const std::string mask = proc_status_line(pid, key);
-        return !mask.empty() && (std::stoull(mask, nullptr, 16) >> (signo - 1) & 1) != 0;
-    };
-    return poll_until([&] { return !pending("ShdPnd:") && !pending("SigPnd:"); });
+    return poll_until([&] { return !in_signal_mask(pid, "ShdPnd:", signo) && !in_signal_mask(pid, "SigPnd:", signo); });
 }
 
 bool wait_until_stopped(int pid)

@@ -96,6 +96,8 @@ tool_result finish_tool(tool_process& tool, int timeout_msec = 20000);
 // Waits up to timeout_msec for the tool to end, reading its output meanwhile; true when it
 // did (its exit status is then in the result, and finish_tool only collects the rest).
 bool ended_within(tool_process& tool, int timeout_msec);
+// The exit status a shell shows for a waitpid status: 128 + the signal that ended the process.
+int exit_status_of(int wait_status);
 
 // The running tool's state, as Linux's /proc tells it. Each wait has only a guard against a
 // tool that never gets there.
