@@ -61,6 +61,7 @@ struct device_stream {
     std::optional<clock_look> before_stop;  // the last look before a stop being judged
     std::chrono::steady_clock::time_point continued_at;
     std::chrono::steady_clock::time_point last_advance;  // when the mixer's clock last moved on
+    std::chrono::steady_clock::time_point stall_ended;   // when it last moved on after a stall
     int continuations_seen = 0;
     // The stops acted on, so that a wait for the end of the sound can start again.
     int stops_acted_on = 0;
@@ -168,8 +169,15 @@ void look_for_lost_sound(bool finished)
     judge_stop(now, finished);
     if (stream.last_look) {
         const auto mixed = now.device - stream.last_look->device;
-        if (mixed - (now.wall - stream.last_look->wall) > mixer_catch_up) note_loss(sound_loss::dropped);
-        if (mixed > std::chrono::nanoseconds::zero()) {
+        const bool moves = mixed > std::chrono::nanoseconds::zero();
+        if (moves && now.wall - stream.last_advance > longest_stall) stream.stall_ended = now.wall;
+        // A server that stalled asks for what it missed once it goes on: that is the stall's,
+        // and whether it is lost depends on the server.
+        const bool after_stall = now.wall - stream.stall_ended < settling_after_stop;
+        if (mixed - (now.wall - stream.last_look->wall) > mixer_catch_up) {
+            note_loss(after_stall ? sound_loss::stalled : sound_loss::dropped);
+        }
+        if (moves) {
             stream.last_advance = now.wall;
         } else if (now.wall - stream.last_advance > longest_stall) {
             note_loss(sound_loss::stalled);
