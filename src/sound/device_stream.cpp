@@ -177,6 +177,11 @@ constexpr milliseconds settling{200};
 // What a look at the device's clock may be late by, beyond the time between two looks.
 constexpr milliseconds dry_slack{2};
 
+// A device whose clock stands still this long while it has sound to play is gone: OpenAL Soft's
+// PipeWire backend does not report a server that went away (ALC_EXT_disconnect), it only stops
+// taking sound. A stalled server that comes back after that is taken for gone too.
+constexpr std::chrono::seconds gone_after{4};
+
 // Whether the device still plays. A sound server that goes away (it was stopped, or it
 // crashed) leaves the device disconnected, and its sources stop as if they had finished.
 bool device_connected()
@@ -278,13 +283,18 @@ void note_clock_moved(const device_look& now, bool continued)
 {
     const device_look from = stream.stopped_here.value_or(*stream.moved);
     const clock_type::time_point until = continued ? std::min(now.wall, continued_at()) : now.wall;
-    // A server that pulls its sound a cycle at a time (PipeWire) takes the next cycle once the
-    // one before is being played: until then the device holds a cycle, whatever its latency.
-    // The clock's move was seen at the first look after it.
-    const nanoseconds held = std::max(from.latency, stream.last_step) + (continued ? dry_slack : query_interval + dry_slack);
-    const nanoseconds outlasted = (until - from.wall) - held;
-    if (outlasted > nanoseconds::zero() && stream.latency_told && !stream.dry) {
-        stream.dry = dry_spell{outlasted, from.heard_lead(), continued, now.wall};
+    // The clock's move was seen at the first look after it; the time of a continuation is known.
+    const nanoseconds stood = (until - from.wall) - (continued ? dry_slack : query_interval + dry_slack);
+    // A server that pulls its sound a cycle at a time (PipeWire's own streams) takes the next
+    // cycle once the one before is being played: until then the device holds a cycle, whatever
+    // its latency says.
+    const nanoseconds held = std::max(from.latency, stream.last_step);
+    // A server that stalls loses what it was playing (PipeWire drops its cycle) before its buffer
+    // runs out: it takes what it plays, so it is late after twice the time of what it last took,
+    // and stalled once that is half of what it holds too, or a cycle more than it holds.
+    const nanoseconds stall = std::max(2 * stream.last_step, stream.buffers_ahead ? from.latency / 2 : held + stream.last_step);
+    if (stream.latency_told && !stream.dry && (continued ? stood > held : stood > stall)) {
+        stream.dry = dry_spell{stood - held, from.heard_lead(), continued, now.wall};
     }
     stream.last_step = now.device - stream.moved->device;
     stream.largest_step = std::max(stream.largest_step, stream.last_step);
@@ -463,6 +473,7 @@ sound_error pause_between_queries(bool playing, bool watching, nanoseconds most 
         now = look_at_device();
         if (playing) anchor_source(stream.anchor ? stream.anchor->rate : std::uint32_t(sample_rate));
         if (watching) watch_device(*now);
+        if (watching && stream.moved && now->wall - stream.moved->wall > gone_after) return SE_NO_DEVICE;
     }
     const sound_error status = write_heard_marks(now, !device_has_clock());
     return status != SE_NO_ERROR ? status : act_on_requested_stop();
