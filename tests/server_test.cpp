@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -30,11 +31,24 @@ struct route {
     client_route client;
 };
 
-const route routes[] = {
-    {"PulseAudio", server_kind::pulseaudio, client_route::pulse},
-    {"PipeWire", server_kind::pipewire, client_route::pulse},
-    {"AlsaToPulseAudio", server_kind::pulseaudio, client_route::alsa},
-};
+const route pipewire_pulse = {"PipeWire", server_kind::pipewire, client_route::pulse};
+
+// Every route: OpenAL Soft's pulse backend to PulseAudio and to PipeWire (pipewire-pulse), its
+// alsa backend through ALSA's pulse plugin to PulseAudio, and, where OpenAL Soft has one, its
+// pipewire backend to PipeWire itself.
+const std::vector<route>& routes()
+{
+    static const std::vector<route> all = [] {
+        std::vector<route> r = {
+            {"PulseAudio", server_kind::pulseaudio, client_route::pulse},
+            pipewire_pulse,
+            {"AlsaToPulseAudio", server_kind::pulseaudio, client_route::alsa},
+        };
+        if (openal_has_pipewire_backend()) r.push_back({"PipeWireNative", server_kind::pipewire, client_route::pipewire});
+        return r;
+    }();
+    return all;
+}
 
 void PrintTo(const route& r, std::ostream* os)
 {
@@ -46,13 +60,13 @@ void PrintTo(const route& r, std::ostream* os)
 template <class Param>
 class ThroughServer : public testing::TestWithParam<Param> {
 protected:
-    void start(const route& r)
+    void start(const route& r, const server_settings& settings = {})
     {
         route_ = r;
         const std::string missing = missing_server_packages(r.kind, r.client);
         if (!missing.empty() && in_continuous_integration()) FAIL() << "not installed: " << missing;
         if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing << " (scripts/install-deps.sh --test)";
-        server_ = std::make_unique<sound_server>(r.kind);
+        server_ = std::make_unique<sound_server>(r.kind, settings);
         ASSERT_TRUE(server_->ready()) << server_->failure();
         ASSERT_TRUE(server_->start_recording()) << server_->failure();
     }
@@ -170,7 +184,7 @@ TEST_P(HeardWhole, ExactlyWhatTheWaveFileHolds)
     tool_result played = run_tool(args, client(with_input(all_lines(s.lines))));
     if (stream_refused(played)) played = run_tool(args, client(with_input(all_lines(s.lines))));
     EXPECT_EQ(played.out, reference.out);
-    EXPECT_EQ(played.err, "");
+    EXPECT_EQ(own_lines(played.err), "");
     EXPECT_EQ(played.exit_status, 0);
 
     // Everything, and a quarter of a second after it, for silence after the end and for the
@@ -184,7 +198,7 @@ TEST_P(HeardWhole, ExactlyWhatTheWaveFileHolds)
     EXPECT_TRUE(played_in_turn(recorded, parts)) << silence_in(recorded, parts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, HeardWhole, testing::Combine(testing::ValuesIn(routes), testing::ValuesIn(sendings)),
+INSTANTIATE_TEST_SUITE_P(Servers, HeardWhole, testing::Combine(testing::ValuesIn(routes()), testing::ValuesIn(sendings)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
@@ -252,7 +266,7 @@ TEST_P(ServerLost, EndsTheRunWithNoDevice)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerLost,
-                         testing::Combine(testing::ValuesIn(routes), testing::ValuesIn(losses),
+                         testing::Combine(testing::ValuesIn(routes()), testing::ValuesIn(losses),
                                           testing::Values(SIGKILL, SIGTERM)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
@@ -278,7 +292,7 @@ TEST_P(ServerLostBetweenSendings, TheNextSendingEndsTheRunWithNoDevice)
     EXPECT_EQ(result.exit_status, 1) << result.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ServerLostBetweenSendings, testing::ValuesIn(routes),
+INSTANTIATE_TEST_SUITE_P(Servers, ServerLostBetweenSendings, testing::ValuesIn(routes()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class PipeWirePulseLost : public ThroughServer<int> {};
@@ -286,7 +300,7 @@ class PipeWirePulseLost : public ThroughServer<int> {};
 // pipewire-pulse alone goes, PipeWire's daemon stays.
 TEST_P(PipeWirePulseLost, DuringATone)
 {
-    start(routes[1]);
+    start(pipewire_pulse);
     if (IsSkipped() || HasFatalFailure()) return;
     tool_process tool = start_tool({"-f", "440", "-t", "2500"}, client());
     ASSERT_TRUE(server_->record_after_sound(samples_of_ms(500))) << server_->failure();
@@ -308,10 +322,17 @@ TEST_P(NoServer, NoDevice)
     EXPECT_EQ(result.exit_status, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, NoServer, testing::Values(client_route::pulse, client_route::alsa),
-                         [](const auto& info) {
-                             return std::string(info.param == client_route::pulse ? "Pulse" : "Alsa");
-                         });
+std::vector<client_route> client_routes()
+{
+    std::vector<client_route> all;
+    for (const route& r : routes()) {
+        if (std::find(all.begin(), all.end(), r.client) == all.end()) all.push_back(r.client);
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NoServer, testing::ValuesIn(client_routes()),
+                         [](const auto& info) { return std::string(openal_driver(info.param)); });
 
 }  // namespace
 
@@ -323,19 +344,7 @@ namespace {
 // played on without the tool would have run dry.
 constexpr auto stop_length = std::chrono::milliseconds(1500);
 
-// The tool's own lines on standard error: OpenAL Soft's "AL lib:" lines left out (its alsa
-// backend reports the server's stop there).
-std::string own_lines(const std::string& err)
-{
-    std::string own;
-    std::size_t from = 0;
-    while (from < err.size()) {
-        const std::size_t to = std::min(err.find('\n', from), err.size() - 1) + 1;
-        if (err.compare(from, 7, "AL lib:") != 0) own += err.substr(from, to - from);
-        from = to;
-    }
-    return own;
-}
+
 
 const std::string sound_lost = "sound lost: tweeq or the sound server was stopped while it played\n";
 const std::string sound_stalled =
@@ -429,7 +438,7 @@ TEST_P(StoppedByTheTerminal, ContinuesWithNothingLost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StoppedByTheTerminal,
-                         testing::Combine(testing::ValuesIn(routes), testing::ValuesIn(stopped_sendings)),
+                         testing::Combine(testing::ValuesIn(routes()), testing::ValuesIn(stopped_sendings)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
@@ -458,7 +467,7 @@ TEST_P(StoppedWhileWaitingForALine, ReadsAndSendsTheNextLine)
     EXPECT_TRUE(played_with_pauses(recording_of(reference), reference.samples));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, StoppedWhileWaitingForALine, testing::ValuesIn(routes),
+INSTANTIATE_TEST_SUITE_P(Servers, StoppedWhileWaitingForALine, testing::ValuesIn(routes()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A stop that the tool cannot catch: SIGSTOP of the tool, or of the sound server. Where the
@@ -507,7 +516,7 @@ TEST_P(StoppedWithoutWarning, DroppedSoundIsReported)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StoppedWithoutWarning,
-                         testing::Combine(testing::ValuesIn(routes),
+                         testing::Combine(testing::ValuesIn(routes()),
                                           testing::Values(stopped_process::tool, stopped_process::server)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
@@ -591,11 +600,184 @@ TEST_P(InterruptedWhileStalled, EndsAtOnceByTheSignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, InterruptedWhileStalled,
-                         testing::Combine(testing::ValuesIn(routes), testing::ValuesIn(stalled_states),
+                         testing::Combine(testing::ValuesIn(routes()), testing::ValuesIn(stalled_states),
                                           testing::Values(SIGINT, SIGTERM)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
                                     (std::get<2>(info.param) == SIGINT ? "_SIGINT" : "_SIGTERM");
+                         });
+
+}  // namespace
+
+// ---- Stopped at any moment, for however long ----------------------------------------------
+
+namespace {
+
+// How the run is stopped: by the terminal (Ctrl-Z, which the tool sees coming), by SIGSTOP
+// (which it does not), or its sound server is.
+enum class stopper { terminal, sigstop, server };
+
+struct stop_moment {
+    const char* name;
+    stopper by;
+    std::vector<std::string> args;
+    int heard_msec;   // the stop comes once this much of the sound has been heard
+    int length_msec;  // and lasts this long
+};
+
+void PrintTo(const stop_moment& m, std::ostream* os)
+{
+    *os << m.name;
+}
+
+// A 300 ms tone is stopped once 270 ms of it have been heard: its source has played, and the
+// device plays out what it holds while the tool waits for the end.
+const std::vector<std::string> long_tone = {"-f", "600", "-t", "1500", "-g", "0", "-r", "2"};
+const std::vector<std::string> short_tone = {"-f", "600", "-t", "300", "-g", "0"};
+const stop_moment stop_moments[] = {
+    {"CtrlZInTheMiddle", stopper::terminal, long_tone, 700, 300},
+    {"CtrlZInThePlayOut", stopper::terminal, short_tone, 270, 300},
+    {"StoppedFor200ms", stopper::sigstop, long_tone, 700, 200},
+    {"StoppedFor2s", stopper::sigstop, long_tone, 700, 2000},
+    {"ServerStoppedFor200msMidTone", stopper::server, long_tone, 700, 200},
+    {"ServerStoppedFor500msInThePlayOut", stopper::server, short_tone, 270, 500},
+};
+
+class StoppedAtAnyMoment : public StoppedThroughServer<std::tuple<route, stop_moment>> {};
+
+// A stop that the tool sees coming loses nothing; any other either loses nothing or is reported
+// (exit status 1 and its line), never exit status 0 with sound missing.
+TEST_P(StoppedAtAnyMoment, HeardWholeOrReported)
+{
+    const auto& [r, m] = GetParam();
+    start(r);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const heard_as reference = reference_of({"", m.args, "", {}});
+    tool_process tool = start_job(reference.args, "");
+    ASSERT_TRUE(server_->record_after_sound(samples_of_ms(std::uint64_t(m.heard_msec)))) << server_->failure();
+    switch (m.by) {
+    case stopper::terminal: signal_tool(tool, SIGTSTP); break;
+    case stopper::sigstop: signal_tool(tool, SIGSTOP); break;
+    case stopper::server: server_->stall_server(true); break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(m.length_msec));
+    if (m.by == stopper::server) {
+        server_->stall_server(false);
+    } else {
+        signal_tool(tool, SIGCONT);
+    }
+    const tool_result result = finish_tool(tool, guard_msec);
+    const std::size_t stop = samples_of_ms(std::uint64_t(m.length_msec));
+    ASSERT_TRUE(server_->record_after_sound(reference.samples.size() + stop + samples_of_ms(250)))
+        << server_->failure();
+    const testing::AssertionResult whole = played_with_pauses(server_->recorded(), reference.samples);
+    RecordProperty("heard", whole ? "whole" : whole.message());
+    const std::string report = own_lines(result.err);
+    EXPECT_EQ(result.out, reference.out);
+    if (m.by == stopper::terminal || (whole && report.empty())) {
+        EXPECT_TRUE(whole);
+        EXPECT_EQ(report, "");
+        EXPECT_EQ(result.exit_status, 0);
+    } else {
+        EXPECT_TRUE(report == sound_lost || report == sound_stalled) << "sound missing: " << whole.message() << "\n"
+                                                                     << report;
+        EXPECT_EQ(result.exit_status, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StoppedAtAnyMoment,
+                         testing::Combine(testing::ValuesIn(routes()), testing::ValuesIn(stop_moments)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+class ContinuedWithoutAStop : public StoppedThroughServer<route> {};
+
+// SIGCONT without a stop (a shell's "bg" of a running job, or a script's kill -CONT): nothing
+// happened to the sound, and nothing is reported.
+TEST_P(ContinuedWithoutAStop, NothingIsReported)
+{
+    start(GetParam());
+    if (IsSkipped() || HasFatalFailure()) return;
+    const heard_as reference = reference_of({"", long_tone, "", {}});
+    tool_process tool = start_job(reference.args, "");
+    ASSERT_TRUE(server_->record_after_sound(samples_of_ms(500))) << server_->failure();
+    for (int k = 0; k < 5; ++k) {
+        signal_tool(tool, SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const tool_result result = finish_tool(tool, guard_msec);
+    EXPECT_EQ(own_lines(result.err), "");
+    EXPECT_EQ(result.exit_status, 0);
+    ASSERT_TRUE(server_->record_after_sound(reference.samples.size() + samples_of_ms(250))) << server_->failure();
+    EXPECT_TRUE(played_exactly(server_->recorded(), reference.samples));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ContinuedWithoutAStop, testing::ValuesIn(routes()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// ---- Servers as their users have them -----------------------------------------------------
+
+namespace {
+
+// A server with its own settings, reached by OpenAL Soft with its own periods: PulseAudio's null
+// sink as it is by default (it mixes ahead and rewinds), and PipeWire clocked in cycles from 256
+// to 8192 frames (its default is 1024 at most 2048 at least; desktops raise it for power).
+struct server_setup {
+    const char* name;
+    server_kind kind;
+    server_settings settings;
+};
+
+const server_setup server_setups[] = {
+    {"PulseAudioThatRewinds", server_kind::pulseaudio, {.rewinds = true, .openal_periods = true}},
+    {"PipeWireInCyclesOf256", server_kind::pipewire, {.quantum = 256, .openal_periods = true}},
+    {"PipeWireInCyclesOf1024", server_kind::pipewire, {.quantum = 1024, .openal_periods = true}},
+    {"PipeWireInCyclesOf4096", server_kind::pipewire, {.quantum = 4096, .openal_periods = true}},
+    {"PipeWireInCyclesOf8192", server_kind::pipewire, {.quantum = 8192, .openal_periods = true}},
+};
+
+void PrintTo(const server_setup& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+// Each setup by every route to its kind of server.
+std::vector<std::tuple<server_setup, route>> setups_and_routes()
+{
+    std::vector<std::tuple<server_setup, route>> all;
+    for (const server_setup& s : server_setups) {
+        for (const route& r : routes()) {
+            if (r.kind == s.kind) all.emplace_back(s, r);
+        }
+    }
+    return all;
+}
+
+class ServersAsUsersHaveThem : public ThroughServer<std::tuple<server_setup, route>> {};
+
+// A plain run is heard whole, its start included, and nothing is reported.
+TEST_P(ServersAsUsersHaveThem, PlainRunIsHeardWhole)
+{
+    const auto& [setup, r] = GetParam();
+    start(r, setup.settings);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::vector<std::string> args = {"-f", "600", "-t", "1500", "-g", "0"};
+    const capture_result reference = capture_file(args);
+    ASSERT_EQ(reference.tool.exit_status, 0);
+    tool_result played = run_tool(args, client());
+    if (stream_refused(played)) played = run_tool(args, client());
+    EXPECT_EQ(own_lines(played.err), "");
+    EXPECT_EQ(played.exit_status, 0);
+    ASSERT_TRUE(server_->record_after_sound(reference.samples.size() + samples_of_ms(250))) << server_->failure();
+    EXPECT_TRUE(played_exactly(server_->recorded(), reference.samples));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServersAsUsersHaveThem, testing::ValuesIn(setups_and_routes()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
 }  // namespace

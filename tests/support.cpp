@@ -97,6 +97,19 @@ bool ends_with(const std::string& text, const std::string& ending)
 
 }  // namespace
 
+std::string own_lines(const std::string& err)
+{
+    std::string own;
+    std::size_t from = 0;
+    while (from < err.size()) {
+        const std::size_t to = std::min(err.find('\n', from), err.size() - 1) + 1;
+        const std::string line = err.substr(from, to - from);
+        if (line.rfind("AL lib:", 0) != 0 && line.rfind("[ALSOFT]", 0) != 0) own += line;
+        from = to;
+    }
+    return own;
+}
+
 int exit_status_of(int wait_status)
 {
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);

@@ -63,6 +63,10 @@ struct tool_options {
 // strings are neither changed nor destroyed.
 std::vector<char*> pointers_to(std::vector<std::string>& strings);
 
+// What the tool itself wrote on standard error: OpenAL Soft's own log lines ("AL lib:" from
+// 1.19, "[ALSOFT]" from 1.24) left out.
+std::string own_lines(const std::string& err);
+
 // Runs the tool with the given arguments (not including the program name).
 tool_result run_tool(const std::vector<std::string>& args, const tool_options& options = {});
 
