@@ -410,6 +410,9 @@ sound_error act_on_requested_stop()
         stream.stopped_here = before;
     }
     stop_by(signo);
+    // Interrupted while stopped ("kill %1" continues the job it signals): the run ends, and
+    // resuming the device, a call that may wait, would end it at once, before its texts are out.
+    if (interruption() != 0) return SE_EXIT;
     if (pause_device) {
         run_in_device_thread(device_step::resume);
         // What the device held is heard once it has played it after the pause.
