@@ -6,7 +6,10 @@
 // Each test starts its own server in its own folder and stops it by process id.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -637,6 +640,7 @@ const std::vector<std::string> short_tone = {"-f", "600", "-t", "300", "-g", "0"
 const stop_moment stop_moments[] = {
     {"CtrlZInTheMiddle", stopper::terminal, long_tone, 700, 300},
     {"CtrlZInThePlayOut", stopper::terminal, short_tone, 270, 300},
+    {"CtrlZJustBeforeTheEnd", stopper::terminal, long_tone, 2950, 300},
     {"StoppedFor200ms", stopper::sigstop, long_tone, 700, 200},
     {"StoppedFor2s", stopper::sigstop, long_tone, 700, 2000},
     {"ServerStoppedFor200msMidTone", stopper::server, long_tone, 700, 200},
@@ -666,7 +670,11 @@ TEST_P(StoppedAtAnyMoment, HeardWholeOrReported)
     } else {
         signal_tool(tool, SIGCONT);
     }
+    const auto continued = std::chrono::steady_clock::now();
     const tool_result result = finish_tool(tool, guard_msec);
+    // What was left of the sound, and a second: a run that waits seconds longer waits wrongly.
+    const auto left = std::chrono::milliseconds(reference.samples.size() * 1000 / sample_rate - std::size_t(m.heard_msec));
+    EXPECT_LT(std::chrono::steady_clock::now() - continued, left + std::chrono::seconds(1)) << "ended late";
     const std::size_t stop = samples_of_ms(std::uint64_t(m.length_msec));
     ASSERT_TRUE(server_->record_after_sound(reference.samples.size() + stop + samples_of_ms(250)))
         << server_->failure();
@@ -779,5 +787,166 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServersAsUsersHaveThem, testing::ValuesIn(setu
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+}  // namespace
+
+// ---- Each note shown as it is heard -------------------------------------------------------
+
+namespace {
+
+// The tokens of a melody and where each begins in its sound, worked out by hand at 120 quarter
+// notes a minute and the gap of 50 ms: "c5e" 250 ms, "r" a quarter less the gap, 450 ms, "e5q."
+// 750 ms, "rs" 125 ms, "g5s" 125 ms, "c6h" 1000 ms.
+const std::vector<std::string> melody_tokens = {"c5e", "r", "e5q.", "rs", "g5s", "c6h"};
+const std::vector<int> melody_onsets_msec = {0, 250, 700, 1450, 1575, 1700};
+
+std::string joined_tokens(const std::vector<std::string>& tokens)
+{
+    std::string text;
+    for (const std::string& token : tokens) text += (text.empty() ? "" : " ") + token;
+    return text;
+}
+
+std::string echoed(const std::vector<std::string>& tokens)
+{
+    std::string out;
+    for (const std::string& token : tokens) out += "[" + token + "]\n";
+    return out;
+}
+
+// How far a token's line may come from the moment its note is heard: loose enough for a busy
+// machine and the recorder's own delay, tight enough to tell a line written as its note was
+// queued, up to three seconds ahead of the sound.
+constexpr auto shown_within = std::chrono::milliseconds(250);
+
+class NoteDisplay : public ThroughServer<route> {};
+
+// Each token's line appears on standard output when its note (or rest) begins to sound.
+TEST_P(NoteDisplay, EachTokenIsWrittenAsItsNoteIsHeard)
+{
+    start(GetParam());
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::vector<std::string> args = {"-b", "120", "-m", joined_tokens(melody_tokens)};
+    const capture_result reference = capture_file(args);
+    ASSERT_EQ(reference.tool.out, echoed(melody_tokens));
+    tool_process tool = start_tool(args, client());
+    const auto shown = read_lines_timed(tool, melody_tokens.size(), guard_msec);
+    const tool_result result = finish_tool(tool, guard_msec);
+    EXPECT_EQ(result.out, echoed(melody_tokens));
+    EXPECT_EQ(own_lines(result.err), "");
+    ASSERT_EQ(shown.size(), melody_tokens.size());
+    ASSERT_TRUE(server_->record_after_sound(reference.samples.size() + samples_of_ms(250))) << server_->failure();
+    // The recording grows in real time: its sample i was heard when the recording had i + 1.
+    const auto read_at = std::chrono::steady_clock::now();
+    const std::vector<std::int16_t> recorded = server_->recorded();
+    ASSERT_TRUE(played_exactly(recorded, reference.samples));
+    const std::size_t start = first_sound(recorded) - first_sound(reference.samples);
+    for (std::size_t k = 0; k < melody_tokens.size(); ++k) {
+        const std::size_t onset = start + samples_of_ms(std::uint64_t(melody_onsets_msec[k]));
+        const auto heard = read_at - std::chrono::microseconds((recorded.size() - onset) * 1000000 / sample_rate);
+        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(shown[k] - heard);
+        EXPECT_LT(std::chrono::abs(late), shown_within)
+            << "[" << melody_tokens[k] << "] written " << late.count() << " ms after its note was heard";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NoteDisplay, testing::ValuesIn(routes()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class NoteDisplayFailingToken : public ThroughServer<route> {};
+
+// A token that fails is written, and so is every token before it, though their notes are never
+// heard (the run ends without playing what it had not yet handed over); then the error line.
+TEST_P(NoteDisplayFailingToken, EveryTokenUpToItThenTheError)
+{
+    start(GetParam());
+    if (IsSkipped() || HasFatalFailure()) return;
+    const tool_result result = run_tool({"-b", "120", "-m", "c5e e5q x4q g5q"}, client());
+    EXPECT_EQ(result.out, "[c5e]\n[e5q]\n[x4q]\nError: SE_INVALID_NOTE\n");
+    EXPECT_EQ(own_lines(result.err), "");
+    EXPECT_EQ(result.exit_status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NoteDisplayFailingToken, testing::ValuesIn(routes()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// ---- A background job that writes to its terminal -----------------------------------------
+
+namespace {
+
+// A terminal (a pseudo-terminal) with "stty tostop" set: a background job that writes to it is
+// stopped by SIGTTOU.
+struct stopping_terminal {
+    int master = -1;
+    std::string path;
+
+    stopping_terminal()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        path = ptsname(master);
+        const int slave = open(path.c_str(), O_RDWR | O_NOCTTY);
+        termios modes{};
+        if (slave < 0 || tcgetattr(slave, &modes) != 0) return;
+        modes.c_lflag |= TOSTOP;
+        modes.c_oflag &= ~tcflag_t(OPOST);  // lines as written
+        tcsetattr(slave, TCSANOW, &modes);
+        close(slave);
+    }
+    ~stopping_terminal()
+    {
+        if (master >= 0) close(master);
+    }
+    stopping_terminal(const stopping_terminal&) = delete;
+    stopping_terminal& operator=(const stopping_terminal&) = delete;
+
+    // What the tool wrote to it so far.
+    std::string written() const
+    {
+        std::string text;
+        pollfd ready{master, POLLIN, 0};
+        char chunk[4096];
+        while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
+            const ssize_t n = read(master, chunk, sizeof chunk);
+            if (n <= 0) break;
+            text.append(chunk, std::size_t(n));
+        }
+        return text;
+    }
+};
+
+class BackgroundJob : public ThroughServer<route> {};
+
+// Ctrl-Z, "bg" and "fg" with "stty tostop": the job stops at its first token, with the sound
+// paused, and goes on where it stopped in the foreground: every sample heard once and in order.
+TEST_P(BackgroundJob, StoppedByItsTerminalLosesNothing)
+{
+    start(GetParam());
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::vector<std::string> args = {"-b", "240", "-m", "c5q d5q e5q f5q g5q a5q"};
+    const capture_result reference = capture_file(args);
+    stopping_terminal terminal;
+    ASSERT_FALSE(terminal.path.empty());
+    tool_options options;
+    options.controlling_terminal = terminal.path;
+    options.in_background = true;
+    options.stdout_file = terminal.path;
+    tool_process tool = start_tool(args, client(options));
+    ASSERT_GT(tool.job, 0);
+    ASSERT_TRUE(wait_until_stopped(tool.job)) << "the tool did not stop at its first token";
+    std::this_thread::sleep_for(stop_length);
+    bring_to_foreground(tool);
+    const tool_result result = finish_tool(tool, guard_msec);
+    EXPECT_EQ(terminal.written(), reference.tool.out);
+    EXPECT_EQ(own_lines(result.err), "");
+    EXPECT_EQ(result.exit_status, 0);
+    ASSERT_TRUE(server_->record_after_sound(reference.samples.size() + samples_of_ms(250))) << server_->failure();
+    EXPECT_TRUE(played_with_pauses(server_->recorded(), reference.samples));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, BackgroundJob, testing::ValuesIn(routes()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
