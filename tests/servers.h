@@ -50,8 +50,10 @@ public:
     // Starts recording the sink's monitor; returns once the recorder delivers samples, so that
     // nothing played from then on is missed.
     bool start_recording();
-    // What the recorder has delivered so far.
+    // What the recorder has delivered so far, and the file it goes into: the sink's samples
+    // as they come, 16-bit little-endian mono at the tool's sample rate, without a header.
     std::vector<std::int16_t> recorded() const;
+    std::string recording_file() const { return dir_ + "/recording.raw"; }
     // Waits until the recording holds a sound and `count` samples from its first one on. The
     // recording grows at the server's own pace; only a guard of several seconds limits the
     // wait, for a server that stopped delivering or a sound that never came.
