@@ -156,11 +156,17 @@ expect_sound() {
     fi
 }
 
-# Runs a command line once, with "-o $2" first unless $2 is empty.
+# Runs a command line once, with "-o $2" first unless $2 is empty. Through a server, lines of
+# OpenAL Soft's own on standard error ("[ALSOFT] ", "AL lib: ": the README says that they may
+# come) are kept apart, and shown at the end.
 run_once() {
     (cd "$work/run" && TWEEQ_README_WAV=$2 timeout 120 bash -c "$1" </dev/null \
         >"$work/stdout" 2>"$work/stderr")
     ran_status=$?
+    if [ -n "$recording" ]; then
+        grep -E '^(\[ALSOFT\] |AL lib: )' "$work/stderr" >>"$work/openal_messages"
+        sed -i -E '/^(\[ALSOFT\] |AL lib: )/d' "$work/stderr"
+    fi
     ran_output=$(cat "$work/stdout" "$work/stderr")
     ran_last=$(tail -n 1 "$work/stdout")
 }
@@ -340,6 +346,10 @@ finish_prompt
 
 [ -n "$no_sound_line" ] || fail "the examples do not say what to do on a machine without a sound device"
 [ "$commands" -gt 0 ] || fail "no tweeq command line found in $readme"
+if [ -s "$work/openal_messages" ]; then
+    echo "OpenAL Soft's own messages on standard error, let through:"
+    LC_ALL=C sort "$work/openal_messages" | uniq -c
+fi
 if [ $failures -eq 0 ]; then
     echo "all $commands command lines of the README do what it says ($as_written of them as written," \
         "the others into a .wav file${recording:+; $heard_lines heard on the sink of the server})"

@@ -5,7 +5,8 @@
 //     starts a private server of that kind (tests/servers.h) and a recorder on its sink's
 //     monitor, runs the command with the client files of the server in its environment, and
 //     stops the server by process id when the command has ended. OpenAL Soft finds the server
-//     by itself, as on a desktop: ALSOFT_DRIVERS is not set. TWEEQ_RECORDING names the file
+//     by itself and keeps to its own defaults, as on a desktop: ALSOFT_DRIVERS is not set, and
+//     ALSOFT_CONF names an empty file. TWEEQ_RECORDING names the file
 //     into which the recorder writes what the sink plays, from before the command starts on
 //     (16-bit little-endian mono samples at the tool's sample rate, without a header).
 //   with_sound_server none COMMAND [ARGUMENT...]
@@ -24,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,14 +36,25 @@ namespace {
 
 constexpr int skipped = 77;
 
-// The entries of `own` first (the first of a name is the one a program sees), then the
-// caller's environment without OpenAL Soft's variables.
-std::vector<std::string> environment(std::vector<std::string> own)
+std::string name_of(const std::string& entry)
 {
+    return entry.substr(0, entry.find('='));
+}
+
+// The entries of `own` (of two with one name, the later), then those of the caller's
+// environment whose names `own` has not, but for OpenAL Soft's variables. Each name once: a
+// shell takes the last entry of a name, other programs the first.
+std::vector<std::string> environment(const std::vector<std::string>& own)
+{
+    std::map<std::string, std::string> named;
+    for (const std::string& entry : own) named[name_of(entry)] = entry;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "ALSOFT_", 7) != 0) own.emplace_back(*e);
+        if (std::strncmp(*e, "ALSOFT_", 7) != 0) named.emplace(name_of(*e), *e);
     }
-    return own;
+    std::vector<std::string> env;
+    env.reserve(named.size());
+    for (auto& [name, entry] : named) env.push_back(std::move(entry));
+    return env;
 }
 
 // Runs the command and waits for it; its exit status (128 + the signal that ended it).
@@ -98,6 +111,7 @@ int through_server(server_kind kind, char** command)
         return 1;
     }
     std::vector<std::string> env = server.client(client_route::pulse).env;
+    env.emplace_back("ALSOFT_CONF=/dev/null");
     env.push_back("TWEEQ_RECORDING=" + server.recording_file());
     return run(command, environment(env));
 }
