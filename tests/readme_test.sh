@@ -745,7 +745,12 @@ if [ -n "$servers" ] && says "The device is opened also when the sound goes into
         fail "with -o and no device: exit status $status, [$(cat "$work/out")]"
 fi
 
-# The tests: which ones "ctest -L quick" runs, and how many.
+# The tests: what scripts/test.sh runs, which ones "ctest -L quick" runs, and how many.
+if says "each fuzz target for 30 seconds" && says "\`TWEEQ_FUZZ_SECONDS=0 scripts/test.sh\` runs everything but the fuzz targets"; then
+    grep -qF 'fuzz_seconds=${TWEEQ_FUZZ_SECONDS:-30}' "$source_tree/scripts/test.sh" &&
+        grep -qF 'if [ "$fuzz_seconds" -gt 0 ]; then' "$source_tree/scripts/test.sh" ||
+        fail "scripts/test.sh does not run each fuzz target for TWEEQ_FUZZ_SECONDS, 30 unless given"
+fi
 if says "tests that start no sound server (all but the tests through private PulseAudio and PipeWire servers, the README's test, and the package check)"; then
     all=$(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p' | LC_ALL=C sort)
     quick=$(ctest --test-dir "$build" -N -L quick | sed -n 's/^ *Test *#[0-9]*: //p' | LC_ALL=C sort)
