@@ -225,6 +225,11 @@ std::string missing_server_packages(server_kind kind, client_route route)
     return missing;
 }
 
+std::string openal_defaults_config()
+{
+    return std::string("[general]\n") + openal_periods + openal_pulse;
+}
+
 tool_options client_without_server(client_route route)
 {
     const std::string dir = temp_dir();

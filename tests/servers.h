@@ -22,6 +22,11 @@ enum class client_route { pulse, alsa };
 // installed (their programs or the ALSA plugin are missing), separated by spaces; "" when all are.
 std::string missing_server_packages(server_kind kind, client_route route);
 
+// OpenAL Soft's configuration for a client that plays as users have it, with OpenAL Soft's
+// own output format, but with the larger buffer of the tests' clients (a busy machine) and a
+// pulse backend that starts no server of its own.
+std::string openal_defaults_config();
+
 // Whether the test runs in continuous integration (CI=true), which installs every package:
 // there a missing package fails the test instead of skipping it.
 bool in_continuous_integration();

@@ -5,8 +5,8 @@
 //     starts a private server of that kind (tests/servers.h) and a recorder on its sink's
 //     monitor, runs the command with the client files of the server in its environment, and
 //     stops the server by process id when the command has ended. OpenAL Soft finds the server
-//     by itself and keeps to its own defaults, as on a desktop: ALSOFT_DRIVERS is not set, and
-//     ALSOFT_CONF names an empty file. TWEEQ_RECORDING names the file
+//     by itself, as on a desktop (ALSOFT_DRIVERS is not set), and keeps to its own output
+//     format (openal_defaults_config). TWEEQ_RECORDING names the file
 //     into which the recorder writes what the sink plays, from before the command starts on
 //     (16-bit little-endian mono samples at the tool's sample rate, without a header).
 //   with_sound_server none COMMAND [ARGUMENT...]
@@ -110,8 +110,10 @@ int through_server(server_kind kind, char** command)
         (void)std::fprintf(stderr, "with_sound_server: %s\n", server.failure().c_str());
         return 1;
     }
+    const std::string config = server.dir() + "/alsoft-defaults.conf";
+    write_file(config, openal_defaults_config());
     std::vector<std::string> env = server.client(client_route::pulse).env;
-    env.emplace_back("ALSOFT_CONF=/dev/null");
+    env.push_back("ALSOFT_CONF=" + config);
     env.push_back("TWEEQ_RECORDING=" + server.recording_file());
     return run(command, environment(env));
 }
