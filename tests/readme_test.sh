@@ -23,9 +23,11 @@
 #   standard output with the row's message; one in the third column (the fix) must exit with 0.
 # A line that has neither -o, --wav nor --play first runs with "-o" and a temporary .wav file
 # before its own arguments; it then runs as written too where that file holds at most
-# $real_time_limit_ms of sound, as sounds play in real time. Both runs must do the same. Through
+# $real_time_limit_ms ms of sound, as sounds play in real time. Both runs must do the same. Through
 # a server, the sink must have played something after each run as written that sends sound
-# (one with --play, or whose .wav file holds any), and nothing after one with -o or --wav.
+# (one with --play, or whose .wav file holds any), and nothing after one with -o or --wav; and
+# OpenAL Soft's own lines on standard error (the README says that they may come) are left out
+# of what a line prints, and shown at the end.
 # The table must also name every "Error: " line that the tool can print (src/sound/status.cpp).
 #
 # The figures and claims of the text are checked on the machine without sound; the figures of
