@@ -591,19 +591,50 @@ if says "writes everything that the rest of the command line sends into one .wav
     [ "$(samples_in "$work/claims/x.wav")" -eq "$(samples_of_ms 50)" ] ||
         fail "-o after -p: the file holds $(samples_in "$work/claims/x.wav") samples, not those after it"
 fi
-# A header of $1 samples a second before $2 bytes of data, little-endian.
+# A .wav header of $1 samples a second before $2 bytes of data: 16-bit mono PCM, or as the
+# further words say (format=3, channels=2, bits=8, a LIST chunk before the data: list).
 header() {
-    local rate=$1 size=$2
-    le() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
-    printf '%b' "RIFF$(le $((size + 36)))WAVEfmt $(le 16)\\x01\\x00\\x01\\x00$(le "$rate")$(le $((rate * 2)))\\x02\\x00\\x10\\x00data$(le "$size")"
+    local rate=$1 size=$2 format=1 channels=1 bits=16 list= list_size=0 word
+    shift 2
+    for word in "$@"; do
+        case $word in
+            list) list="LIST$(le 4)INFO" list_size=12 ;;
+            *) local "$word" ;;
+        esac
+    done
+    local block=$((channels * bits / 8))
+    printf '%b' "RIFF$(le $((36 + list_size + size)))WAVEfmt $(le 16)$(le2 "$format")$(le2 "$channels")"
+    printf '%b' "$(le "$rate")$(le $((rate * block)))$(le2 "$block")$(le2 "$bits")${list}data$(le "$size")"
 }
+# $1 as 4 and as 2 bytes, little-endian, in printf's escapes.
+le() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+le2() { printf '\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)); }
+# 100 ms of a tone, 8820 bytes, behind the headers.
+tw -o tone.wav -t 100 -g 0
+tone() { tail -c +45 "$work/claims/tone.wav"; }
 if says "at any sample rate that the header names"; then
-    tw -o x.wav -t 100 -g 0
     for rate in 8000 22050 96000; do
-        { header $rate 8820; tail -c +45 "$work/claims/x.wav"; } >"$work/claims/rate.wav"
+        { header $rate 8820; tone; } >"$work/claims/rate.wav"
         tw --play rate.wav && [ ! -s "$work/out" ] && [ ! -s "$work/err" ] ||
             fail "--play of a file at $rate samples a second: exit status $?, [$(cat "$work/out" "$work/err")]"
     done
+fi
+if says "\`--play\` of a file that is not a .wav file as tweeq writes it: \`tweeq --play examples/lesson.txt\`; a stereo, 8-bit, 24-bit or floating-point file, or one with more chunks than the format and the data"; then
+    for kind in channels=2 bits=8 bits=24 "format=3 bits=32" list; do
+        # shellcheck disable=SC2086 # the words of a kind
+        { header 44100 8820 $kind; tone; } >"$work/claims/other.wav"
+        refuses "Error: unknown" --play other.wav
+    done
+    # The same header as the tool's plays.
+    { header 44100 8820; tone; } >"$work/claims/other.wav"
+    tw --play other.wav || fail "--play of a file with the tool's own header: exit status $?"
+fi
+if says "\`--play\` of a file whose header names no sample rate (0)"; then
+    { header 0 8820; tone; } >"$work/claims/other.wav"
+    tw --play other.wav
+    status=$?
+    [[ $status -eq 1 && $(cat "$work/out") =~ ^Error:\ SE_INVALID_(NAME|ENUM|VALUE|OPERATION)$ ]] ||
+        fail "--play of a file at 0 samples a second: exit status $status, [$(cat "$work/out")]"
 fi
 # A run writing into a file, killed by the signal $1 while it waits for its second line.
 cut_off() {
@@ -679,6 +710,21 @@ if says "A file that a crash or \`kill -9\` cut off keeps the header that \`-o\`
     fi
 fi
 
+# The files that the error table names.
+if says "\`-i\` of the file that \`-o\` has open." &&
+    says "\`-o\` of the tool's own standard output or standard error (\`-o /dev/stdout\`), or of the file that \`-i\` has open."; then
+    refuses "Error: SE_INPUT_FILE_OPEN_ERROR" -i x.wav -c
+    cp "$source_tree/examples/lesson.txt" "$work/claims/lesson.txt"
+    for args in "-i lesson.txt -o lesson.txt -c" "-o /dev/stdout -c E" "-o /dev/stderr -c E"; do
+        read -r -a words <<<"$args"
+        tw "${words[@]}"
+        status=$?
+        [ $status -eq 1 ] && [ "$(tail -n 1 "$work/out")" = "Error: SE_OUTPUT_FILE_OPEN_ERROR" ] ||
+            fail "tweeq $args: exit status $status, [$(cat "$work/out")]"
+    done
+    cmp -s "$work/claims/lesson.txt" "$source_tree/examples/lesson.txt" || fail "-o of the file of -i changed it"
+fi
+
 # Exit status and the standard streams.
 if says "also after an informational option (\`--help\`, \`--version\`, \`--midi-help\`, \`--morse-help\`, \`--license\`, \`--man-page\`)"; then
     for option in --help --version --midi-help --morse-help --license --man-page; do
@@ -727,6 +773,13 @@ if says "Ctrl-C stops the tool" && says "and so do the signals SIGTERM, SIGHUP a
             fail "a tone ended by SIG$signal: exit status $status, [$(cat "$work/out" "$work/err")]"
     done
 fi
+
+# The messages of sound lost and stalled, as the tool writes them.
+for message in "sound lost: tweeq or the sound server was stopped while it played" \
+    "sound stalled: the sound server stopped taking it, and some may not have been heard"; do
+    says "| \`$message\` (standard error, exit status 1) |" &&
+        { grep -qF "\"$message\\n\"" "$source_tree/src/tweeq.cpp" || fail "the tool never writes [$message]"; }
+done
 
 # The sound systems.
 if says "\`tweeq\` itself reads no environment variable at all"; then
