@@ -594,7 +594,7 @@ fi
 # A .wav header of $1 samples a second before $2 bytes of data: 16-bit mono PCM, or as the
 # further words say (format=3, channels=2, bits=8, a LIST chunk before the data: list).
 header() {
-    local rate=$1 size=$2 format=1 channels=1 bits=16 list= list_size=0 word
+    local rate=$1 size=$2 format=1 channels=1 bits=16 list='' list_size=0 word
     shift 2
     for word in "$@"; do
         case $word in
@@ -674,7 +674,7 @@ if says "A run ended by a signal that the tool catches (Ctrl-C, SIGTERM, SIGHUP,
             fail "a run ended by SIG$signal left a file of $(wc -c <"$work/claims/cut.wav") bytes, not the whole $whole"
     done
 fi
-if says "A file that a crash or \`kill -9\` cut off keeps the header that \`-o\` began it with, whose sizes stand for 2 GiB of samples, and holds what was written before the cut, less what was still in the tool's output buffer (under 4 KiB, 46 ms of sound, on Linux's usual file systems)" &&
+if says "A file that a crash or \`kill -9\` cut off keeps the header that \`-o\` began it with, whose sizes stand for 2 GiB of data, and holds what was written before the cut, less what was still in the tool's output buffer (under 4 KiB, 46 ms of sound, on Linux's usual file systems)" &&
     says "\`--play\` notes \"patching file sizes\" on standard error and plays what the file holds"; then
     tw -o whole.wav -c "E
 "
