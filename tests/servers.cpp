@@ -247,6 +247,11 @@ std::string missing_server_packages(server_kind kind, client_route route)
     return missing;
 }
 
+std::string openal_defaults_config()
+{
+    return std::string("[general]\n") + openal_periods + openal_pulse;
+}
+
 tool_options client_without_server(client_route route)
 {
     const std::string dir = temp_dir();
@@ -295,7 +300,7 @@ int sound_server::spawn(const std::string& name, const std::vector<std::string>&
     std::vector<std::string> env = private_environment(dir_), argv = args;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     std::vector<char*> envp = pointers_to(env), argp = pointers_to(argv);
-    const std::string out = name == "parec" ? dir_ + "/recording.raw" : dir_ + "/" + name + ".log";
+    const std::string out = name == "parec" ? recording_file() : dir_ + "/" + name + ".log";
     const std::string err = dir_ + "/" + name + ".log";
 
     const int pid = fork();
@@ -395,7 +400,7 @@ bool sound_server::start_recording()
     processes_.push_back(
         {"parec", spawn("parec", {"parec", "--latency-msec=10", "--raw", "--format=s16le",
                                   "--rate=" + std::to_string(sample_rate), "--channels=1", "-d", "cap.monitor"})});
-    const std::string recording = dir_ + "/recording.raw";
+    const std::string recording = recording_file();
     return wait_until("sound from the recorder", [&] {
         std::error_code ignored;
         return std::filesystem::file_size(recording, ignored) >= 2 && !ignored;
@@ -404,7 +409,7 @@ bool sound_server::start_recording()
 
 std::vector<std::int16_t> sound_server::recorded() const
 {
-    return samples_of(read_file(dir_ + "/recording.raw"));
+    return samples_of(read_file(recording_file()));
 }
 
 bool sound_server::record_after_sound(std::size_t count)

@@ -42,6 +42,11 @@ std::string missing_server_packages(server_kind kind, client_route route);
 // The route's name for OpenAL Soft's ALSOFT_DRIVERS.
 const char* openal_driver(client_route route);
 
+// OpenAL Soft's configuration for a client that plays as users have it, with OpenAL Soft's
+// own output format, but with the larger buffer of the tests' clients (a busy machine) and a
+// pulse backend that starts no server of its own.
+std::string openal_defaults_config();
+
 // Whether the test runs in continuous integration (CI=true), which installs every package:
 // there a missing package fails the test instead of skipping it.
 bool in_continuous_integration();
@@ -70,8 +75,10 @@ public:
     // Starts recording the sink's monitor; returns once the recorder delivers samples, so that
     // nothing played from then on is missed.
     bool start_recording();
-    // What the recorder has delivered so far.
+    // What the recorder has delivered so far, and the file it goes into: the sink's samples
+    // as they come, 16-bit little-endian mono at the tool's sample rate, without a header.
     std::vector<std::int16_t> recorded() const;
+    std::string recording_file() const { return dir_ + "/recording.raw"; }
     // Waits until the recording holds a sound and `count` samples from its first one on. The
     // recording grows at the server's own pace; only a guard of several seconds limits the
     // wait, for a server that stopped delivering or a sound that never came.
