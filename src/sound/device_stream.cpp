@@ -813,7 +813,8 @@ sound_loss lost_sound()
 void echo_when_heard(const char* text)
 {
     const std::size_t size = std::strlen(text) + 1;
-    char* copy = device_has_clock() ? static_cast<char*>(std::malloc(size)) : nullptr;
+    const bool tells_place = device_has_clock() && stream.get_source_integer64 != nullptr;
+    char* copy = tells_place ? static_cast<char*>(std::malloc(size)) : nullptr;
     if (copy == nullptr) {
         write_waiting_echoes();
         write_text(text);
