@@ -61,7 +61,8 @@ std::vector<route> all_routes()
     std::vector<route> r = {{"PulseAudio", server_kind::pulseaudio, client_route::pulse},
                             {"PipeWire (pulse)", server_kind::pipewire, client_route::pulse},
                             {"ALSA to PulseAudio", server_kind::pulseaudio, client_route::alsa}};
-    if (openal_has_pipewire_backend()) r.push_back({"PipeWire (native)", server_kind::pipewire, client_route::pipewire});
+    if (openal_has_pipewire_backend())
+        r.push_back({"PipeWire (native)", server_kind::pipewire, client_route::pipewire});
     return r;
 }
 

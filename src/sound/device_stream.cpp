@@ -125,11 +125,11 @@ struct device_stream {
 
     // The looks at the device while sound is on its way (see below).
     std::optional<device_look> last_look;
-    std::optional<device_look> moved;  // the last look at which the device's clock had moved on
+    std::optional<device_look> moved;         // the last look at which the device's clock had moved on
     std::optional<device_look> stopped_here;  // taken as the tool stopped itself, unpaused
     std::optional<dry_spell> dry;
     bool latency_told = false;  // the device has told a latency other than 0
-    nanoseconds last_step{};     // how far its clock moved on when it last did
+    nanoseconds last_step{};    // how far its clock moved on when it last did
     // Right after it took sound, the device has held more than it took: it keeps a buffer
     // ahead of what it plays (PulseAudio's streams, ALSA), where PipeWire's own streams take
     // only the cycle they play next.
@@ -191,7 +191,6 @@ bool device_connected()
     alcGetIntegerv(stream.device, ALC_CONNECTED, 1, &connected);
     return connected != ALC_FALSE;
 }
-
 
 device_look look_at_device()
 {
@@ -292,7 +291,8 @@ void note_clock_moved(const device_look& now, bool continued)
     // A server that stalls loses what it was playing (PipeWire drops its cycle) before its buffer
     // runs out: it takes what it plays, so it is late after twice the time of what it last took,
     // and stalled once that is half of what it holds too, or a cycle more than it holds.
-    const nanoseconds stall = std::max(2 * stream.last_step, stream.buffers_ahead ? from.latency / 2 : held + stream.last_step);
+    const nanoseconds stall = std::max(2 * stream.last_step,
+                                       stream.buffers_ahead ? from.latency / 2 : held + stream.last_step);
     if (stream.latency_told && !stream.dry && (continued ? stood > held : stood > stall)) {
         stream.dry = dry_spell{stood - held, from.heard_lead(), continued, now.wall};
     }
@@ -380,7 +380,8 @@ void run_in_device_thread(device_step step)
 // again), and ALSA plays out what it has and waits. Until the device has told, it is paused.
 bool pause_device_at_stop()
 {
-    return stream.pause_keeps_sound && (stream.buffers_ahead || !stream.moved || stream.last_step == nanoseconds::zero());
+    return stream.pause_keeps_sound &&
+           (stream.buffers_ahead || !stream.moved || stream.last_step == nanoseconds::zero());
 }
 
 // A stop signal came while sound plays (see note_stop). Where that keeps the sound (see
@@ -593,7 +594,8 @@ sound_error wait_until_stopped()
             const nanoseconds held = stream.last_look ? stream.last_look->latency : nanoseconds::zero();
             all_heard = clock_type::now() + held + settling;
         }
-        if (all_heard && (clock_type::now() >= *all_heard || !stream.anchor)) status = write_heard_marks(std::nullopt, true);
+        if (all_heard && (clock_type::now() >= *all_heard || !stream.anchor))
+            status = write_heard_marks(std::nullopt, true);
         if (status == SE_NO_ERROR) status = pause_between_queries(playing, true);
     }
     // A source also stops when its device is lost: then what was queued was not heard.
