@@ -85,6 +85,9 @@ struct dry_spell {
     nanoseconds heard_lead;
     bool tool_stopped;
     clock_type::time_point moved_on;
+    // The heard point's lowest lead since: it stays the same while the server plays in time,
+    // and a latency that reads too little (PipeWire's may read 0 after a stop) only raises it.
+    nanoseconds lowest_lead = nanoseconds::max();
 };
 
 // Everything the stream holds between two calls; init_sound fills it, close_sound empties it.
@@ -264,9 +267,9 @@ void note_loss(sound_loss kind)
     loss = std::max(loss, kind);
 }
 
-void judge_dry_spell(const device_look& now)
+void judge_dry_spell()
 {
-    const nanoseconds fell_behind = stream.dry->heard_lead - now.heard_lead();
+    const nanoseconds fell_behind = stream.dry->heard_lead - stream.dry->lowest_lead;
     if (!stream.dry->tool_stopped) {
         note_loss(sound_loss::stalled);
     } else if (fell_behind < stream.dry->outlasted / 2) {
@@ -328,7 +331,10 @@ void watch_device(const device_look& now)
     } else if (now.device > stream.moved->device) {
         note_clock_moved(now, continued);
     }
-    if (stream.dry && now.wall - stream.dry->moved_on >= settling) judge_dry_spell(now);
+    if (stream.dry) {
+        stream.dry->lowest_lead = std::min(stream.dry->lowest_lead, now.heard_lead());
+        if (now.wall - stream.dry->moved_on >= settling) judge_dry_spell();
+    }
     stream.last_look = now;
 }
 
