@@ -139,9 +139,10 @@ struct device_stream {
     bool buffers_ahead = false;
     nanoseconds largest_step{};  // the most its clock has moved on between two looks
     int continuations_seen = 0;
-    // After the device (or the process) was stopped and continued: when, and until when what
-    // the device held then takes to be heard.
+    // Until when what the device holds takes to be heard: after the device (or the process) was
+    // stopped and continued, and once the source has played its last sample (playing_out).
     clock_type::time_point held_until;
+    bool playing_out = false;
     // Right after the device opened: the look then, until a source first starts (see catch_up).
     std::optional<device_look> opened;
 
@@ -179,6 +180,9 @@ constexpr milliseconds settling{200};
 
 // What a look at the device's clock may be late by, beyond the time between two looks.
 constexpr milliseconds dry_slack{2};
+
+// How far the heard point (the clock less the latency) wanders while a server plays in time.
+constexpr milliseconds heard_noise{5};
 
 // A device whose clock stands still this long while it has sound to play is gone: OpenAL Soft's
 // PipeWire backend does not report a server that went away (ALC_EXT_disconnect), it only stops
@@ -271,7 +275,12 @@ void judge_dry_spell()
 {
     const nanoseconds fell_behind = stream.dry->heard_lead - stream.dry->lowest_lead;
     if (!stream.dry->tool_stopped) {
-        note_loss(sound_loss::stalled);
+        // A server that waited through its stall has fallen behind by the time it had nothing to
+        // play; one that dropped what it was playing (PipeWire drops the cycle it plays), by what
+        // it dropped less. Only a long wait tells them apart.
+        const bool waited =
+            stream.dry->outlasted >= 2 * stream.last_step && fell_behind >= stream.dry->outlasted - heard_noise;
+        if (!waited) note_loss(sound_loss::stalled);
     } else if (fell_behind < stream.dry->outlasted / 2) {
         note_loss(sound_loss::dropped);
     }
@@ -297,7 +306,11 @@ void note_clock_moved(const device_look& now, bool continued)
     const nanoseconds stall = std::max(2 * stream.last_step,
                                        stream.buffers_ahead ? from.latency / 2 : held + stream.last_step);
     if (stream.latency_told && !stream.dry && (continued ? stood > held : stood > stall)) {
-        stream.dry = dry_spell{stood - held, from.heard_lead(), continued, now.wall};
+        // A stall that began once the end of the sound had been heard takes nothing of it; the
+        // latency that the end is heard by can run a cycle short (PipeWire's pulse server).
+        const bool after_the_end =
+            stream.playing_out && from.wall >= stream.held_until + latency_margin + stream.last_step;
+        if (!after_the_end) stream.dry = dry_spell{stood - held, from.heard_lead(), continued, now.wall};
     }
     stream.last_step = now.device - stream.moved->device;
     stream.largest_step = std::max(stream.largest_step, stream.last_step);
@@ -732,8 +745,10 @@ sound_error wait_for_play_out()
     const device_look end = look_at_device();
     watch_device(end);
     stream.held_until = std::max(stream.held_until, end.wall + std::max(end.latency, stream.last_step));
+    stream.playing_out = true;
     for (;;) {
-        const bool heard = stream.moved && stream.moved->wall >= stream.held_until + latency_margin;
+        const bool heard =
+            stream.moved && stream.moved->wall >= stream.held_until + latency_margin + stream.last_step;
         if (status != SE_NO_ERROR || (heard && !stream.dry)) break;
         status = pause_between_queries(false, true);
     }
