@@ -277,9 +277,11 @@ void judge_dry_spell()
     if (!stream.dry->tool_stopped) {
         // A server that waited through its stall has fallen behind by the time it had nothing to
         // play; one that dropped what it was playing (PipeWire drops the cycle it plays), by what
-        // it dropped less. Only a long wait tells them apart.
-        const bool waited =
-            stream.dry->outlasted >= 2 * stream.last_step && fell_behind >= stream.dry->outlasted - heard_noise;
+        // it dropped less. Only a long wait tells them apart, and only where the device keeps a
+        // buffer ahead: a device that takes a cycle at a time (PipeWire's own streams) shows no
+        // cycle it lost.
+        const bool waited = stream.buffers_ahead && stream.dry->outlasted >= 2 * stream.last_step &&
+                            fell_behind >= stream.dry->outlasted - heard_noise;
         if (!waited) note_loss(sound_loss::stalled);
     } else if (fell_behind < stream.dry->outlasted / 2) {
         note_loss(sound_loss::dropped);
@@ -305,7 +307,9 @@ void note_clock_moved(const device_look& now, bool continued)
     // and stalled once that is half of what it holds too, or a cycle more than it holds.
     const nanoseconds stall = std::max(2 * stream.last_step,
                                        stream.buffers_ahead ? from.latency / 2 : held + stream.last_step);
-    if (stream.latency_told && !stream.dry && (continued ? stood > held : stood > stall)) {
+    // A stall is told from how the device takes its sound, once it has taken some.
+    const bool dry = continued ? stood > held : stream.last_step > nanoseconds::zero() && stood > stall;
+    if (stream.latency_told && !stream.dry && dry) {
         // A stall that began once the end of the sound had been heard takes nothing of it; the
         // latency that the end is heard by can run a cycle short (PipeWire's pulse server).
         const bool after_the_end =
@@ -426,7 +430,7 @@ sound_error act_on_requested_stop()
         end_device_call();
     } else if (before && !pause_source) {
         // The device plays on while the process is stopped: what it does meanwhile is judged.
-        if (stream.last_look) watch_device(*before);
+        watch_device(*before);
         stream.stopped_here = before;
     }
     stop_by(signo);
