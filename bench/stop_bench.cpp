@@ -47,6 +47,7 @@ const scenario scenarios[] = {
     {"SIGSTOP 0.2 s", action::sigstop, 700, 200, three_seconds, {}},
     {"SIGSTOP 2 s", action::sigstop, 700, 2000, three_seconds, {}},
     {"server stopped 0.2 s", action::server_stall, 700, 200, three_seconds, {}},
+    {"server stopped 1.5 s", action::server_stall, 700, 1500, three_seconds, {}},
     {"server stopped 0.5 s in the play-out", action::server_stall, 270, 500, short_tone, {}},
 };
 

@@ -85,9 +85,11 @@ struct dry_spell {
     nanoseconds heard_lead;
     bool tool_stopped;
     clock_type::time_point moved_on;
-    // The heard point's lowest lead since: it stays the same while the server plays in time,
-    // and a latency that reads too little (PipeWire's may read 0 after a stop) only raises it.
+    // The heard point's lowest and highest lead since: it stays the same while the server plays
+    // in time; a latency that reads too little (PipeWire's may read 0 after a stop) only raises
+    // it, and one that wanders (PipeWire's pulse server after a stall) either way.
     nanoseconds lowest_lead = nanoseconds::max();
+    nanoseconds highest_lead = nanoseconds::min();
 };
 
 // Everything the stream holds between two calls; init_sound fills it, close_sound empties it.
@@ -277,11 +279,12 @@ void judge_dry_spell()
     if (!stream.dry->tool_stopped) {
         // A server that waited through its stall has fallen behind by the time it had nothing to
         // play; one that dropped what it was playing (PipeWire drops the cycle it plays), by what
-        // it dropped less. Only a long wait tells them apart, and only where the device keeps a
-        // buffer ahead: a device that takes a cycle at a time (PipeWire's own streams) shows no
-        // cycle it lost.
+        // it dropped less. Only a long wait, steadily behind, tells them apart, and only where
+        // the device keeps a buffer ahead: a device that takes a cycle at a time (PipeWire's own
+        // streams) shows no cycle it lost.
+        const nanoseconds fell_at_least = stream.dry->heard_lead - stream.dry->highest_lead;
         const bool waited = stream.buffers_ahead && stream.dry->outlasted >= 2 * stream.last_step &&
-                            fell_behind >= stream.dry->outlasted - heard_noise;
+                            fell_at_least >= stream.dry->outlasted - heard_noise;
         if (!waited) note_loss(sound_loss::stalled);
     } else if (fell_behind < stream.dry->outlasted / 2) {
         note_loss(sound_loss::dropped);
@@ -350,6 +353,7 @@ void watch_device(const device_look& now)
     }
     if (stream.dry) {
         stream.dry->lowest_lead = std::min(stream.dry->lowest_lead, now.heard_lead());
+        stream.dry->highest_lead = std::max(stream.dry->highest_lead, now.heard_lead());
         if (now.wall - stream.dry->moved_on >= settling) judge_dry_spell();
     }
     stream.last_look = now;
