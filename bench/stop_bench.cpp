@@ -47,6 +47,7 @@ const scenario scenarios[] = {
     {"SIGSTOP 0.2 s", action::sigstop, 700, 200, three_seconds, {}},
     {"SIGSTOP 2 s", action::sigstop, 700, 2000, three_seconds, {}},
     {"server stopped 0.2 s", action::server_stall, 700, 200, three_seconds, {}},
+    {"server stopped 1.5 s", action::server_stall, 700, 1500, three_seconds, {}},
     {"server stopped 0.5 s in the play-out", action::server_stall, 270, 500, short_tone, {}},
 };
 
@@ -61,7 +62,8 @@ std::vector<route> all_routes()
     std::vector<route> r = {{"PulseAudio", server_kind::pulseaudio, client_route::pulse},
                             {"PipeWire (pulse)", server_kind::pipewire, client_route::pulse},
                             {"ALSA to PulseAudio", server_kind::pulseaudio, client_route::alsa}};
-    if (openal_has_pipewire_backend()) r.push_back({"PipeWire (native)", server_kind::pipewire, client_route::pipewire});
+    if (openal_has_pipewire_backend())
+        r.push_back({"PipeWire (native)", server_kind::pipewire, client_route::pipewire});
     return r;
 }
 

@@ -47,7 +47,8 @@ const std::vector<route>& routes()
             pipewire_pulse,
             {"AlsaToPulseAudio", server_kind::pulseaudio, client_route::alsa},
         };
-        if (openal_has_pipewire_backend()) r.push_back({"PipeWireNative", server_kind::pipewire, client_route::pipewire});
+        if (openal_has_pipewire_backend())
+            r.push_back({"PipeWireNative", server_kind::pipewire, client_route::pipewire});
         return r;
     }();
     return all;
@@ -201,7 +202,8 @@ TEST_P(HeardWhole, ExactlyWhatTheWaveFileHolds)
     EXPECT_TRUE(played_in_turn(recorded, parts)) << silence_in(recorded, parts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, HeardWhole, testing::Combine(testing::ValuesIn(routes()), testing::ValuesIn(sendings)),
+INSTANTIATE_TEST_SUITE_P(Servers, HeardWhole,
+                         testing::Combine(testing::ValuesIn(routes()), testing::ValuesIn(sendings)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
@@ -346,8 +348,6 @@ namespace {
 // How long a stop lasts: far longer than what the sound server holds, so that a server that
 // played on without the tool would have run dry.
 constexpr auto stop_length = std::chrono::milliseconds(1500);
-
-
 
 const std::string sound_lost = "sound lost: tweeq or the sound server was stopped while it played\n";
 const std::string sound_stalled =
@@ -673,7 +673,8 @@ TEST_P(StoppedAtAnyMoment, HeardWholeOrReported)
     const auto continued = std::chrono::steady_clock::now();
     const tool_result result = finish_tool(tool, guard_msec);
     // What was left of the sound, and a second: a run that waits seconds longer waits wrongly.
-    const auto left = std::chrono::milliseconds(reference.samples.size() * 1000 / sample_rate - std::size_t(m.heard_msec));
+    const auto left = std::chrono::milliseconds(reference.samples.size() * 1000 / sample_rate -
+                                                std::size_t(m.heard_msec));
     EXPECT_LT(std::chrono::steady_clock::now() - continued, left + std::chrono::seconds(1)) << "ended late";
     const std::size_t stop = samples_of_ms(std::uint64_t(m.length_msec));
     ASSERT_TRUE(server_->record_after_sound(reference.samples.size() + stop + samples_of_ms(250)))
@@ -783,10 +784,9 @@ TEST_P(ServersAsUsersHaveThem, PlainRunIsHeardWhole)
     EXPECT_TRUE(played_exactly(server_->recorded(), reference.samples));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ServersAsUsersHaveThem, testing::ValuesIn(setups_and_routes()),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, ServersAsUsersHaveThem, testing::ValuesIn(setups_and_routes()), [](const auto& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+});
 
 }  // namespace
 

@@ -180,7 +180,8 @@ tool_process start_tool(const std::vector<std::string>& args, const tool_options
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], job_pipe[0]}) close(fd);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], job_pipe[0]})
+            close(fd);
         if (!redirect(0, options.stdin_file, O_RDONLY) ||
             !redirect(1, options.stdout_file, O_WRONLY | O_CREAT | O_TRUNC) ||
             !redirect(2, options.stderr_file, O_WRONLY | O_CREAT | O_TRUNC)) {
@@ -258,7 +259,8 @@ std::vector<std::chrono::steady_clock::time_point> read_lines_timed(tool_process
     for (;;) {
         const std::size_t have = std::size_t(std::count(tool.result.out.begin(), tool.result.out.end(), '\n'));
         times.resize(std::min(have, lines), std::chrono::steady_clock::now());
-        if (times.size() == lines || msec_until(deadline) == 0 || !take_output(tool, std::min(5, msec_until(deadline)))) {
+        if (times.size() == lines || msec_until(deadline) == 0 ||
+            !take_output(tool, std::min(5, msec_until(deadline)))) {
             return times;
         }
     }

@@ -85,6 +85,11 @@ struct dry_spell {
     nanoseconds heard_lead;
     bool tool_stopped;
     clock_type::time_point moved_on;
+    // The heard point's lowest and highest lead since: it stays the same while the server plays
+    // in time; a latency that reads too little (PipeWire's may read 0 after a stop) only raises
+    // it, and one that wanders (PipeWire's pulse server after a stall) either way.
+    nanoseconds lowest_lead = nanoseconds::max();
+    nanoseconds highest_lead = nanoseconds::min();
 };
 
 // Everything the stream holds between two calls; init_sound fills it, close_sound empties it.
@@ -125,20 +130,21 @@ struct device_stream {
 
     // The looks at the device while sound is on its way (see below).
     std::optional<device_look> last_look;
-    std::optional<device_look> moved;  // the last look at which the device's clock had moved on
+    std::optional<device_look> moved;         // the last look at which the device's clock had moved on
     std::optional<device_look> stopped_here;  // taken as the tool stopped itself, unpaused
     std::optional<dry_spell> dry;
     bool latency_told = false;  // the device has told a latency other than 0
-    nanoseconds last_step{};     // how far its clock moved on when it last did
+    nanoseconds last_step{};    // how far its clock moved on when it last did
     // Right after it took sound, the device has held more than it took: it keeps a buffer
     // ahead of what it plays (PulseAudio's streams, ALSA), where PipeWire's own streams take
     // only the cycle they play next.
     bool buffers_ahead = false;
     nanoseconds largest_step{};  // the most its clock has moved on between two looks
     int continuations_seen = 0;
-    // After the device (or the process) was stopped and continued: when, and until when what
-    // the device held then takes to be heard.
+    // Until when what the device holds takes to be heard: after the device (or the process) was
+    // stopped and continued, and once the source has played its last sample (playing_out).
     clock_type::time_point held_until;
+    bool playing_out = false;
     // Right after the device opened: the look then, until a source first starts (see catch_up).
     std::optional<device_look> opened;
 
@@ -177,6 +183,9 @@ constexpr milliseconds settling{200};
 // What a look at the device's clock may be late by, beyond the time between two looks.
 constexpr milliseconds dry_slack{2};
 
+// How far the heard point (the clock less the latency) wanders while a server plays in time.
+constexpr milliseconds heard_noise{5};
+
 // A device whose clock stands still this long while it has sound to play is gone: OpenAL Soft's
 // PipeWire backend does not report a server that went away (ALC_EXT_disconnect), it only stops
 // taking sound. A stalled server that comes back after that is taken for gone too.
@@ -191,7 +200,6 @@ bool device_connected()
     alcGetIntegerv(stream.device, ALC_CONNECTED, 1, &connected);
     return connected != ALC_FALSE;
 }
-
 
 device_look look_at_device()
 {
@@ -265,11 +273,19 @@ void note_loss(sound_loss kind)
     loss = std::max(loss, kind);
 }
 
-void judge_dry_spell(const device_look& now)
+void judge_dry_spell()
 {
-    const nanoseconds fell_behind = stream.dry->heard_lead - now.heard_lead();
+    const nanoseconds fell_behind = stream.dry->heard_lead - stream.dry->lowest_lead;
     if (!stream.dry->tool_stopped) {
-        note_loss(sound_loss::stalled);
+        // A server that waited through its stall has fallen behind by the time it had nothing to
+        // play; one that dropped what it was playing (PipeWire drops the cycle it plays), by what
+        // it dropped less. Only a long wait, steadily behind, tells them apart, and only where
+        // the device keeps a buffer ahead: a device that takes a cycle at a time (PipeWire's own
+        // streams) shows no cycle it lost.
+        const nanoseconds fell_at_least = stream.dry->heard_lead - stream.dry->highest_lead;
+        const bool waited = stream.buffers_ahead && stream.dry->outlasted >= 2 * stream.last_step &&
+                            fell_at_least >= stream.dry->outlasted - heard_noise;
+        if (!waited) note_loss(sound_loss::stalled);
     } else if (fell_behind < stream.dry->outlasted / 2) {
         note_loss(sound_loss::dropped);
     }
@@ -292,9 +308,16 @@ void note_clock_moved(const device_look& now, bool continued)
     // A server that stalls loses what it was playing (PipeWire drops its cycle) before its buffer
     // runs out: it takes what it plays, so it is late after twice the time of what it last took,
     // and stalled once that is half of what it holds too, or a cycle more than it holds.
-    const nanoseconds stall = std::max(2 * stream.last_step, stream.buffers_ahead ? from.latency / 2 : held + stream.last_step);
-    if (stream.latency_told && !stream.dry && (continued ? stood > held : stood > stall)) {
-        stream.dry = dry_spell{stood - held, from.heard_lead(), continued, now.wall};
+    const nanoseconds stall = std::max(2 * stream.last_step,
+                                       stream.buffers_ahead ? from.latency / 2 : held + stream.last_step);
+    // A stall is told from how the device takes its sound, once it has taken some.
+    const bool dry = continued ? stood > held : stream.last_step > nanoseconds::zero() && stood > stall;
+    if (stream.latency_told && !stream.dry && dry) {
+        // A stall that began once the end of the sound had been heard takes nothing of it; the
+        // latency that the end is heard by can run a cycle short (PipeWire's pulse server).
+        const bool after_the_end =
+            stream.playing_out && from.wall >= stream.held_until + latency_margin + stream.last_step;
+        if (!after_the_end) stream.dry = dry_spell{stood - held, from.heard_lead(), continued, now.wall};
     }
     stream.last_step = now.device - stream.moved->device;
     stream.largest_step = std::max(stream.largest_step, stream.last_step);
@@ -328,7 +351,11 @@ void watch_device(const device_look& now)
     } else if (now.device > stream.moved->device) {
         note_clock_moved(now, continued);
     }
-    if (stream.dry && now.wall - stream.dry->moved_on >= settling) judge_dry_spell(now);
+    if (stream.dry) {
+        stream.dry->lowest_lead = std::min(stream.dry->lowest_lead, now.heard_lead());
+        stream.dry->highest_lead = std::max(stream.dry->highest_lead, now.heard_lead());
+        if (now.wall - stream.dry->moved_on >= settling) judge_dry_spell();
+    }
     stream.last_look = now;
 }
 
@@ -380,7 +407,8 @@ void run_in_device_thread(device_step step)
 // again), and ALSA plays out what it has and waits. Until the device has told, it is paused.
 bool pause_device_at_stop()
 {
-    return stream.pause_keeps_sound && (stream.buffers_ahead || !stream.moved || stream.last_step == nanoseconds::zero());
+    return stream.pause_keeps_sound &&
+           (stream.buffers_ahead || !stream.moved || stream.last_step == nanoseconds::zero());
 }
 
 // A stop signal came while sound plays (see note_stop). Where that keeps the sound (see
@@ -406,7 +434,7 @@ sound_error act_on_requested_stop()
         end_device_call();
     } else if (before && !pause_source) {
         // The device plays on while the process is stopped: what it does meanwhile is judged.
-        if (stream.last_look) watch_device(*before);
+        watch_device(*before);
         stream.stopped_here = before;
     }
     stop_by(signo);
@@ -593,7 +621,8 @@ sound_error wait_until_stopped()
             const nanoseconds held = stream.last_look ? stream.last_look->latency : nanoseconds::zero();
             all_heard = clock_type::now() + held + settling;
         }
-        if (all_heard && (clock_type::now() >= *all_heard || !stream.anchor)) status = write_heard_marks(std::nullopt, true);
+        if (all_heard && (clock_type::now() >= *all_heard || !stream.anchor))
+            status = write_heard_marks(std::nullopt, true);
         if (status == SE_NO_ERROR) status = pause_between_queries(playing, true);
     }
     // A source also stops when its device is lost: then what was queued was not heard.
@@ -724,8 +753,10 @@ sound_error wait_for_play_out()
     const device_look end = look_at_device();
     watch_device(end);
     stream.held_until = std::max(stream.held_until, end.wall + std::max(end.latency, stream.last_step));
+    stream.playing_out = true;
     for (;;) {
-        const bool heard = stream.moved && stream.moved->wall >= stream.held_until + latency_margin;
+        const bool heard =
+            stream.moved && stream.moved->wall >= stream.held_until + latency_margin + stream.last_step;
         if (status != SE_NO_ERROR || (heard && !stream.dry)) break;
         status = pause_between_queries(false, true);
     }
@@ -813,7 +844,8 @@ sound_loss lost_sound()
 void echo_when_heard(const char* text)
 {
     const std::size_t size = std::strlen(text) + 1;
-    char* copy = device_has_clock() ? static_cast<char*>(std::malloc(size)) : nullptr;
+    const bool tells_place = device_has_clock() && stream.get_source_integer64 != nullptr;
+    char* copy = tells_place ? static_cast<char*>(std::malloc(size)) : nullptr;
     if (copy == nullptr) {
         write_waiting_echoes();
         write_text(text);

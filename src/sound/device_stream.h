@@ -36,7 +36,7 @@ void close_sound();
 
 // Writes text (a line) on standard output once the sound handed to the device so far has been
 // heard, that is, when the sound that follows begins to sound. Where the device cannot tell
-// what it is playing (no ALC_SOFT_device_clock), at once.
+// what it is playing (no ALC_SOFT_device_clock or AL_SOFT_source_latency), at once.
 void echo_when_heard(const char* text);
 // Writes at once, in order, every text that echo_when_heard still holds.
 void write_waiting_echoes();

@@ -197,7 +197,8 @@ std::chrono::steady_clock::time_point continued_at()
     // The handler writes the time before it counts: read after the count, the time is at least
     // as new as the count.
     const timespec at = last_continuation;
-    return std::chrono::steady_clock::time_point(std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec));
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(at.tv_sec) +
+                                                 std::chrono::nanoseconds(at.tv_nsec));
 }
 
 void begin_device_call()
