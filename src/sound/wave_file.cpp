@@ -89,12 +89,17 @@ sound_error begin_wave_file(std::FILE* wave_file)
     return written ? SE_NO_ERROR : SE_FILE_WRITE_ERROR;
 }
 
-sound_error finish_wave_file(std::FILE* wave_file)
+namespace {
+
+// The header with the file's final sizes written over the placeholder; the position is left
+// at the end.
+sound_error write_final_header(std::FILE* wave_file)
 {
     // Samples still in the stream's buffer go out first. Where they cannot (the disk is full)
     // the stream drops them, and the header then describes what the file does hold: left in
     // the buffer, they would fail the move to offset 0 and keep the header from being written.
     const bool flushed = std::fflush(wave_file) == 0;
+    // A stream without a position (a pipe) cannot be finished.
     const long long length = ftello(wave_file);
     if (length < 0) return SE_FILE_WRITE_ERROR;
     const auto bytes = encode_wave_header(header_for_length(std::uint64_t(length)));
@@ -103,9 +108,20 @@ sound_error finish_wave_file(std::FILE* wave_file)
     // Return to the end whatever happened, and make sure the bytes left the buffer.
     written = fseeko(wave_file, length, SEEK_SET) == 0 && written;
     written = std::fflush(wave_file) == 0 && written;
+    return flushed && written ? SE_NO_ERROR : SE_FILE_WRITE_ERROR;
+}
+
+}  // namespace
+
+sound_error finish_wave_file(std::FILE* wave_file)
+{
+    const sound_error status = write_final_header(wave_file);
+    // Finished or not, the file is the driver's to close from here on: neither the writer nor
+    // the end at once may touch it again, as a stream that is closed, or as a descriptor that
+    // a file opened later may have taken.
     writer = {};
     finish_on_sudden_end(nullptr);
-    return flushed && written ? SE_NO_ERROR : SE_FILE_WRITE_ERROR;
+    return status;
 }
 
 // ---- .wav playback ------------------------------------------------------------------------

@@ -14,7 +14,8 @@ sound_error fill_file(double freq, double msec, std::FILE* wave_file);
 // Writes the placeholder header into a newly opened .wav file; from then on the writer counts
 // the file's length.
 sound_error begin_wave_file(std::FILE* wave_file);
-// Writes the header with the file's final sizes, and leaves the position at its end.
+// Writes the header with the file's final sizes, and leaves the position at its end. The
+// writer lets go of the file on every way out, finished or not: the caller may then close it.
 sound_error finish_wave_file(std::FILE* wave_file);
 
 // Plays a .wav file that the tool wrote, and waits until it has been heard.
