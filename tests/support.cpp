@@ -394,6 +394,7 @@ std::FILE* begun_wave_file()
 {
     std::FILE* file = std::tmpfile();
     if (file != nullptr && begin_wave_file(file) != SE_NO_ERROR) {
+        finish_wave_file(file);  // lets go of it before it is closed
         std::fclose(file);
         return nullptr;
     }
