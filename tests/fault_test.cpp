@@ -307,12 +307,29 @@ struct interrupted_state {
     // The samples the file must hold (exactly, or a prefix of them), given how many it holds;
     // none where the sound goes to the device.
     std::function<std::vector<std::int16_t>(std::size_t held)> file_samples;
-    bool whole = false;  // the file holds exactly those samples
+    bool whole = false;      // the file holds exactly those samples
+    std::string existing{};  // what the file holds before the run, if it exists
 };
 
 void wait_for_file(tool_process&, const std::string& file)
 {
     wait_until_longer(file, off_t(wave_header_size) + 65536);
+}
+
+// The file held something else before the run: it has been replaced by the tool's header and
+// has grown again.
+void wait_for_replaced_file(tool_process&, const std::string& file)
+{
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        std::ifstream in(file, std::ios::binary);
+        char riff[4] = {};
+        in.read(riff, sizeof riff);
+        in.seekg(0, std::ios::end);
+        const bool grown = std::string(riff, 4) == "RIFF" && in.tellg() > std::streamoff(wave_header_size + 65536);
+        if (grown || std::chrono::steady_clock::now() > guard) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // The sound goes to the null device, which plays in real time: the signal comes once the
@@ -335,6 +352,9 @@ const std::string paris_text = text_of("PARIS ", 3000);
 const interrupted_state interrupted_states[] = {
     {"WritingALongToneIntoAFile", {"-o", "FILE", "-t", "20000000"}, wait_for_file, "",
      [](std::size_t held) { return tone_samples(440, 20000000, held); }},
+    // Over a longer file: nothing of it is left behind the samples.
+    {"OverwritingALongerFile", {"-o", "FILE", "-t", "20000000"}, wait_for_replaced_file, "",
+     [](std::size_t held) { return tone_samples(440, 20000000, held); }, false, std::string(16 << 20, '\x55')},
     {"WritingMorseIntoAFile", {"-o", "FILE", "-w", "60", "-c", paris_text}, wait_for_file, "",
      [](std::size_t held) { return repeated(samples_written_by({"-w", "60", "-c", "PARIS "}), held); }},
     // Two seconds are queued at once; then the tool waits for the device to play them.
@@ -396,6 +416,7 @@ TEST_P(Interruption, EndsByTheSignalAndFinishesTheFile)
 {
     const interruption_case& c = GetParam();
     const std::string file = temp_dir() + "/out.wav";
+    if (!c.state.existing.empty()) write_file(file, c.state.existing);
     tool_process tool = start_tool(with_file(c.state.args, file));
     c.state.reach(tool, file);
     signal_tool(tool, c.signo);
