@@ -117,6 +117,32 @@ TEST(WavWriter, FileHoldsHeaderAndSamplesOfEveryRun)
     }
 }
 
+// A file that exists is replaced whole, whatever its length: shorter than the header, as long,
+// or longer than what the run writes.
+TEST(WavWriter, ExistingFileIsReplacedWhole)
+{
+    const std::string path = temp_dir() + "/out.wav";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<segment> segments;
+    } runs[] = {
+        {"nothing played", {"-r", "0"}, {}},
+        {"100 ms", {"-t", "100", "-g", "0"}, {{440, 100}, {0, 0}}},
+    };
+    for (const std::size_t old_length :
+         {std::size_t(10), wave_header_size, wave_header_size + 1, std::size_t(100000)}) {
+        for (const auto& run : runs) {
+            SCOPED_TRACE(std::to_string(old_length) + " bytes before, " + run.name);
+            write_file(path, std::string(old_length, '\x55'));
+            std::vector<std::string> args{"-o", path};
+            args.insert(args.end(), run.args.begin(), run.args.end());
+            EXPECT_EQ(run_tool(args).exit_status, 0);
+            expect_file(path, expected_samples(run.segments));
+        }
+    }
+}
+
 TEST(WavWriter, EmptyFileHeaderByteForByte)
 {
     const std::string path = temp_dir() + "/empty.wav";
