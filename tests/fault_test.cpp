@@ -618,6 +618,56 @@ TEST(FaultInjection, FileThatCannotBeFinishedIsReportedAfterAnInformationalOptio
     }
 }
 
+// AddressSanitizer's shadow memory takes terabytes of address space: no limit on it leaves
+// room for a run of the instrumented tool.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// A limit on the tool's address space ("ulimit -v") where it cannot start the thread that opens
+// the device (8 MiB of stack), or cannot have the memory for the file it plays: the run ends
+// with its error line and status 1, the .wav file finished, instead of aborting. The limits are
+// taken from the tool's own size while it waits to open a named pipe that nobody reads, before
+// its first thread: a MiB more is enough for what it allocates until the thread starts.
+TEST(FaultInjection, AddressSpaceLimitIsAnErrorNotAnAbort)
+{
+    if (address_sanitizer) GTEST_SKIP() << "the instrumented tool cannot run under an address-space limit";
+    const std::string dir = temp_dir(), fifo = dir + "/fifo", out = dir + "/out.wav", large = dir + "/large.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    tool_process waiting = start_tool({"-o", fifo});
+    wait_until_catching(waiting.pid, SIGINT);
+    ASSERT_TRUE(wait_until_sleeping(waiting.pid));
+    const std::uint64_t own_size = address_space_of(waiting.pid);
+    signal_tool(waiting, SIGKILL);
+    finish_tool(waiting);
+    ASSERT_GT(own_size, 0u);
+    // About 12 minutes of sound, 64 MiB.
+    ASSERT_EQ(run_tool({"-o", large, "-t", "760000", "-g", "0"}).exit_status, 0);
+
+    const struct {
+        const char* name;
+        std::uint64_t more;  // the limit above the tool's own size
+        std::vector<std::string> args;
+    } cases[] = {
+        {"no thread", 1 << 20, {"-o", out, "-t", "100"}},
+        {"no memory for the file played", 48 << 20, {"-o", out, "--play", large}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tool_options limited;
+        limited.address_space_limit = own_size + c.more;
+        const tool_result result = run_tool(c.args, limited);
+        EXPECT_EQ(result.out, "Error: SE_OUT_OF_MEMORY\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(read_file(out), finished_header(wave_header_size));
+    }
+}
+
 // Without /dev/null (a private mount namespace that hides it), a closed standard descriptor
 // cannot be held: the run is refused, and the .wav file never takes the descriptor.
 TEST(FaultInjection, ClosedDescriptorThatCannotBeHeldRefusesTheRun)
