@@ -473,8 +473,8 @@ TEST(Interruption, EndsAtOnceWhileTheDeviceOpens)
 
 // Two signals one right after the other, while the run waits to write its token echo into a
 // pipe that nobody reads: the second, coming while the run closes, ends the process at once by
-// its default action; the .wav file is finished, or still has its placeholder header, and plays
-// either way. (The second is sent once the first has been taken: two pending signals are one.)
+// its default action, and the .wav file is finished all the same. (The second is sent once the
+// first has been taken: two pending signals are one.)
 TEST(Interruption, SecondSignalEndsTheProcessAtOnce)
 {
     const std::string dir = temp_dir(), file = dir + "/out.wav", pipe_path = dir + "/pipe";
@@ -494,9 +494,86 @@ TEST(Interruption, SecondSignalEndsTheProcessAtOnce)
     EXPECT_EQ(finish_tool(tool).exit_status, 128 + SIGINT) << "not ended by the signal";
     const std::string bytes = read_file(file);
     EXPECT_GT(bytes.size(), wave_header_size) << "nothing was written";
-    EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size()) || header_of(bytes) == placeholder_header)
-        << "the header is neither the final one nor the placeholder";
+    EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
     close(reader);
+}
+
+// Two SIGTERMs back to back while a long tone is written, as `timeout` sends them (to the tool,
+// then to its process group), or the second once the first was taken, wherever the run is then:
+// the second ends the process at once, and the header describes the file as it is on disk.
+TEST(Interruption, TwoSignalsAtOnceStillFinishTheFile)
+{
+    const struct {
+        const char* name;
+        bool after_the_first_was_taken;
+    } cases[] = {{"back to back", false}, {"the second once the first was taken", true}};
+    for (const auto& c : cases) {
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run + 1));
+            const std::string file = temp_dir() + "/out.wav";
+            tool_options job;
+            job.own_process_group = true;
+            tool_process tool = start_tool({"-o", file, "-t", "1e308", "-g", "0"}, job);
+            wait_for_file(tool, file);
+            signal_tool(tool, SIGTERM);
+            if (c.after_the_first_was_taken) {
+                ASSERT_TRUE(wait_until_taken(tool.pid, SIGTERM));
+                signal_tool(tool, SIGTERM);
+            } else {
+                kill(-tool.pid, SIGTERM);
+            }
+            EXPECT_TRUE(ended_within(tool, 5000)) << "still running 5 s after the signals";
+            const tool_result result = finish_tool(tool);
+            EXPECT_EQ(result.exit_status, 128 + SIGTERM) << "not ended by the signal";
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, "");
+            const std::string bytes = read_file(file);
+            EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
+            const std::vector<std::int16_t> samples = samples_of(bytes, wave_header_size);
+            EXPECT_GT(samples.size(), 32768u) << "the samples written before the signals are missing";
+            EXPECT_TRUE(holds_samples(samples, tone_samples(440, 1e308, samples.size()), cut_short));
+        }
+    }
+}
+
+// "--play" of a large file, interrupted while it reads the file, once it has read it (it then
+// hands the samples to the device, or plays them), and by a second signal once the first was
+// taken: the run ends by the signal, at once (the guard is generous; bench/interruption_bench.py
+// measures how soon).
+TEST(Interruption, PlayOfALargeFileEndsPromptly)
+{
+    const std::string dir = temp_dir(), large = dir + "/large.wav", out = dir + "/out.wav";
+    // About 25 minutes of sound, 128 MiB.
+    ASSERT_EQ(run_tool({"-o", large, "-t", "1521000", "-g", "0"}).exit_status, 0);
+    const std::uint64_t size = std::filesystem::file_size(large);
+    const struct {
+        const char* name;
+        std::uint64_t read;  // the signal comes once the tool has read this much
+        int signals;
+    } cases[] = {
+        {"while it reads", size / 4, 1},
+        {"once it has read the file", size, 1},
+        {"two signals while it reads", size / 4, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tool_process tool = start_tool({"-o", out, "--play", large});
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (bytes_read_by(tool.pid) < c.read && std::chrono::steady_clock::now() < guard) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        signal_tool(tool, SIGINT);
+        if (c.signals == 2) {
+            ASSERT_TRUE(wait_until_taken(tool.pid, SIGINT));
+            signal_tool(tool, SIGINT);
+        }
+        EXPECT_TRUE(ended_within(tool, 3000)) << "still running 3 s after the signal";
+        const tool_result result = finish_tool(tool);
+        EXPECT_EQ(result.exit_status, 128 + SIGINT) << "not ended by the signal";
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_file(out), finished_header(wave_header_size));
+    }
 }
 
 // Output into a pipe that nobody reads any more: the write raises SIGPIPE, which ends the run

@@ -131,6 +131,10 @@ namespace {
 // Largest data chunk that one OpenAL buffer takes: its size is a signed 32-bit count.
 constexpr std::uint32_t max_playable_data_size = 0x7FFFFFFF;
 
+// The data chunk is read a piece at a time, a few milliseconds of reading each, so that an
+// interrupted run does not first read a large file to its end.
+constexpr std::size_t read_piece_bytes = std::size_t(1) << 20;
+
 bool acceptable_header(const wave_header& h, long long file_length)
 {
     return h.riff_id == std::array<char, 4>{'R', 'I', 'F', 'F'} &&
@@ -139,6 +143,19 @@ bool acceptable_header(const wave_header& h, long long file_length)
            h.block_align == 2 && h.data_id == std::array<char, 4>{'d', 'a', 't', 'a'} &&
            file_length >= static_cast<long long>(h.data_size) + static_cast<long long>(wave_header_size) &&
            h.data_size <= max_playable_data_size;
+}
+
+// Reads size bytes into block; SE_EXIT as soon as the run is interrupted.
+sound_error read_data(std::FILE* file, void* block, std::uint32_t size)
+{
+    auto* bytes = static_cast<unsigned char*>(block);
+    for (std::uint32_t done = 0; done < size;) {
+        if (interruption() != 0) return SE_EXIT;
+        const std::size_t piece = std::min<std::size_t>(size - done, read_piece_bytes);
+        if (std::fread(bytes + done, 1, piece, file) < piece) return SE_FILE_READ_ERROR;
+        done += static_cast<std::uint32_t>(piece);
+    }
+    return SE_NO_ERROR;
 }
 
 }  // namespace
@@ -173,19 +190,23 @@ sound_error read_wav(const char* path, wave_header& header, std::int16_t*& sampl
         samples = static_cast<std::int16_t*>(std::malloc(std::size_t(header.data_size) + 1));
         if (samples == nullptr) status = SE_OUT_OF_MEMORY;
     }
-    if (status == SE_NO_ERROR && std::fread(samples, 1, header.data_size, file) < header.data_size) {
-        status = SE_FILE_READ_ERROR;
-    }
+    if (status == SE_NO_ERROR) status = read_data(file, samples, header.data_size);
     if (file != nullptr) (void)std::fclose(file);  // read only: nothing is lost
     return status;
 }
 
 sound_error play_wav_data(const wave_header& header, const std::int16_t* samples)
 {
-    const sound_error status = wait_for_buffers();
+    sound_error status = wait_for_buffers();
+    if (status == SE_NO_ERROR && interruption() != 0) status = SE_EXIT;
     if (status != SE_NO_ERROR) return status;
     const std::uint32_t size = (header.data_size / header.block_align) * bytes_per_sample;
-    return queue_buffer(samples, static_cast<std::int32_t>(size), static_cast<std::int32_t>(header.sample_rate));
+    // The device copies the whole data chunk into its buffer, which takes seconds for a large
+    // file: an interrupting signal meanwhile ends the process at once. Nothing plays then.
+    begin_device_call();
+    status = queue_buffer(samples, static_cast<std::int32_t>(size), static_cast<std::int32_t>(header.sample_rate));
+    end_device_call();
+    return status;
 }
 
 sound_error play_wav(const char* path)
@@ -194,7 +215,9 @@ sound_error play_wav(const char* path)
     std::int16_t* samples = nullptr;
     sound_error status = read_wav(path, header, samples);
     if (status == SE_NO_ERROR) status = play_wav_data(header, samples);
-    if (status == SE_NO_ERROR) status = wait_for_buffers();
+    // The device has its own copy of the samples: the memory of a large file is given back
+    // while it plays.
     std::free(samples);
+    if (status == SE_NO_ERROR) status = wait_for_buffers();
     return status;
 }
