@@ -71,7 +71,7 @@ echo "valgrind: 9 scenarios, no memory error or leak"
 # without a standard stream (valgrind's log then takes the descriptor).
 valgrind_tests=(
   "cli_test *"
-  "fault_test *-FaultInjection.ClosedStandardStreamsNeverWriteIntoTheWaveFile:FaultInjection.TextIntoAFullOutputIsAFailure:FaultInjection.ClosedDescriptorThatCannotBeHeldRefusesTheRun:Interruption.EndsAtOnceWhileTheDeviceOpens:Interruption.SecondSignalEndsTheProcessAtOnce"
+  "fault_test *-FaultInjection.ClosedStandardStreamsNeverWriteIntoTheWaveFile:FaultInjection.TextIntoAFullOutputIsAFailure:FaultInjection.ClosedDescriptorThatCannotBeHeldRefusesTheRun:FaultInjection.AddressSpaceLimitIsAnErrorNotAnAbort:Interruption.EndsAtOnceWhileTheDeviceOpens:Interruption.SecondSignalEndsTheProcessAtOnce:Interruption.PlayOfALargeFileEndsPromptly"
   "input_test *"
   "midi_test *"
   "morse_test *"
