@@ -530,7 +530,9 @@ TEST(Interruption, TwoSignalsAtOnceStillFinishTheFile)
             const std::string bytes = read_file(file);
             EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
             const std::vector<std::int16_t> samples = samples_of(bytes, wave_header_size);
-            EXPECT_GT(samples.size(), 32768u) << "the samples written before the signals are missing";
+            // The 64 KiB that were on disk before the signals; the second one may end the
+            // process before the rest leaves the stream's buffer.
+            EXPECT_GE(samples.size(), 32768u) << "the samples written before the signals are missing";
             EXPECT_TRUE(holds_samples(samples, tone_samples(440, 1e308, samples.size()), cut_short));
         }
     }
