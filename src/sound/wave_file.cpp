@@ -202,7 +202,8 @@ sound_error play_wav_data(const wave_header& header, const std::int16_t* samples
     if (status != SE_NO_ERROR) return status;
     const std::uint32_t size = (header.data_size / header.block_align) * bytes_per_sample;
     // The device copies the whole data chunk into its buffer, which takes seconds for a large
-    // file: an interrupting signal meanwhile ends the process at once. Nothing plays then.
+    // file: an interrupting signal meanwhile ends the process at once. The source has played
+    // all it had by then.
     begin_device_call();
     status = queue_buffer(samples, static_cast<std::int32_t>(size), static_cast<std::int32_t>(header.sample_rate));
     end_device_call();
