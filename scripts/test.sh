@@ -67,11 +67,12 @@ echo "valgrind: 9 scenarios, no memory error or leak"
 # The test programs that run the tool, under valgrind that follows them into every run of it:
 # each use of the tool's outputs and inputs that the tests make. Left out: the programs that run
 # other programs (the manual page through groff) or start sound servers, and the tests that
-# time the tool's end, give it a limit that valgrind itself cannot start under, or start it
+# time the tool's end or its tokens against the sound, stop it (valgrind's own handling of the
+# stop signals differs), give it a limit that valgrind itself cannot start under, or start it
 # without a standard stream (valgrind's log then takes the descriptor).
 valgrind_tests=(
   "cli_test *"
-  "fault_test *-FaultInjection.ClosedStandardStreamsNeverWriteIntoTheWaveFile:FaultInjection.TextIntoAFullOutputIsAFailure:FaultInjection.ClosedDescriptorThatCannotBeHeldRefusesTheRun:FaultInjection.AddressSpaceLimitIsAnErrorNotAnAbort:Interruption.EndsAtOnceWhileTheDeviceOpens:Interruption.SecondSignalEndsTheProcessAtOnce:Interruption.PlayOfALargeFileEndsPromptly"
+  "fault_test *-FaultInjection.ClosedStandardStreamsNeverWriteIntoTheWaveFile:FaultInjection.TextIntoAFullOutputIsAFailure:FaultInjection.ClosedDescriptorThatCannotBeHeldRefusesTheRun:FaultInjection.AddressSpaceLimitIsAnErrorNotAnAbort:Interruption.EndsAtOnceWhileTheDeviceOpens:Interruption.SecondSignalEndsTheProcessAtOnce:Interruption.PlayOfALargeFileEndsPromptly:Interruption.StoppedMelodyEndsByTheSignalWithEveryTokenOnce:Signal/Interruption.EndsByTheSignalAndFinishesTheFile/PlayingAMelody_*"
   "input_test *"
   "midi_test *"
   "morse_test *"
