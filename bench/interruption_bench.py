@@ -20,8 +20,11 @@ signal to the end; a run that has not ended 5 s after it is killed, and counted.
 pulseaudio and pulseaudio-utils.
 
 Usage: bench/interruption_bench.py [TWEEQ] (default build/tweeq). Not a test: the figures
-depend on the machine."""
+depend on the machine. Started in the background of a script, the tool inherits SIGINT ignored
+and keeps it so: run it in the foreground, or with `env --default-signal=INT`."""
+import atexit
 import os
+import shutil
 import signal
 import statistics
 import subprocess
@@ -36,7 +39,17 @@ from private_pulse import Recorder, Server, missing_tools, spawn
 
 tool = sys.argv[1] if len(sys.argv) > 1 else "build/tweeq"
 env = dict(os.environ, ALSOFT_DRIVERS="null")
-wave = os.path.join(tempfile.mkdtemp(), "interrupted.wav")
+
+
+def scratch(folder=None):
+    """A fresh folder for the files of the runs, removed at the end (a run may leave a file of
+    gigabytes)."""
+    made = tempfile.mkdtemp(dir=folder)
+    atexit.register(shutil.rmtree, made, True)
+    return made
+
+
+wave = os.path.join(scratch(), "interrupted.wav")
 states = {
     "writing a long tone into a file": (["-o", wave, "-t", "20000000"], None),
     "writing Morse code into a file": (["-o", wave, "-w", "60", "-c", "PARIS " * 3000], None),
@@ -117,7 +130,7 @@ folders = os.environ.get("BENCH_FOLDERS", ":".join([tempfile.gettempdir()] +
                                                    (["/dev/shm"] if os.path.isdir("/dev/shm") else [])))
 print("\nSIGTERM during a long write (-t 20000000 -g 0), 3 runs each")
 for folder in folders.split(":"):
-    path = os.path.join(tempfile.mkdtemp(dir=folder), "long.wav")
+    path = os.path.join(scratch(folder), "long.wav")
     for after in (0.3, 1, 3, 6):
         for kind in ("new file", "overwritten"):
             times, sizes = [], []
@@ -134,9 +147,8 @@ for folder in folders.split(":"):
                 os.unlink(path)
             print(f"{filesystem(folder):6s} {kind:12s} after {after:3} s ({statistics.median(sizes) / 1e6:4.0f} MB) "
                   f"{figures(times)}")
-    os.rmdir(os.path.dirname(path))
 
-path = os.path.join(tempfile.mkdtemp(), "twice.wav")
+path = os.path.join(scratch(), "twice.wav")
 times, whole = [], 0
 for _ in range(10):
     times.append(end_after(["-o", path, "-t", "1e308", "-g", "0"], [signal.SIGTERM, signal.SIGTERM], sleep=0.3,
@@ -145,7 +157,7 @@ for _ in range(10):
     os.unlink(path)
 print(f"\ntwo SIGTERMs back to back during a write  {figures(times)}, header finished in {whole} of 10")
 
-big = os.path.join(tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else None), "big.wav")
+big = os.path.join(scratch("/dev/shm" if os.path.isdir("/dev/shm") else None), "big.wav")
 subprocess.run([tool, "-o", big, "-t", "11337000", "-g", "0"], env=env, check=True)  # 1 GB
 print(f"\n--play of a {os.path.getsize(big) / 1e9:.1f} GB file, SIGINT after")
 for after in (0.05, 0.2, 0.5, 1, 2):
@@ -184,7 +196,7 @@ server_states = {  # arguments, environment, the signals of each kind of run, wh
     "endless OpenAL configuration": (["-t", "2000"], {"ALSOFT_CONF": "/dev/zero"}, [(TERM,)], None, None),
     "two SIGINTs, server stalled in a tone": (["-t", "5000"], {}, [(INT, INT)], None, stall_after(0.5)),
 }
-base = tempfile.mkdtemp()
+base = scratch()
 for name, (args, extra, plans, before, during) in server_states.items():
     times, ends = [], {}
     for k, signals in enumerate(plan for plan in plans for _ in range(5)):
