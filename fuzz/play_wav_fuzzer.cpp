@@ -39,10 +39,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     const char* dir = std::getenv("TMPDIR");
     path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tweeq-fuzz-play-XXXXXX";
     const int fd = mkstemp(path.data());
-    if (fd < 0) return 1;
-    close(fd);
-    std::atexit(remove_file);
-    return 0;
+    if (fd < 0 || close(fd) != 0) return 1;
+    return std::atexit(remove_file) != 0 ? 1 : 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -25,7 +25,7 @@ namespace tool_run {
 // How large a file may grow while the tool runs: about three seconds of samples. Past it every
 // write fails, as on a full disk, so that no input writes for long (a tone of hours is one
 // argument).
-constexpr rlim_t file_limit = 256 * 1024;
+constexpr rlim_t file_limit = rlim_t{256} * 1024;
 
 inline std::string work_dir;
 inline rlimit usual_file_limit{RLIM_INFINITY, RLIM_INFINITY};
@@ -43,7 +43,7 @@ inline void prepare(const char* name)
     const char* tmp = std::getenv("TMPDIR");
     work_dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tweeq-fuzz-" + name + "-XXXXXX";
     if (mkdtemp(work_dir.data()) == nullptr) std::abort();
-    std::atexit(remove_work_dir);
+    if (std::atexit(remove_work_dir) != 0) std::abort();
     if (getrlimit(RLIMIT_FSIZE, &usual_file_limit) != 0) std::abort();
 }
 
@@ -54,7 +54,7 @@ inline void limit_files(bool limited)
 {
     rlimit limit = usual_file_limit;
     if (limited) limit.rlim_cur = std::min(file_limit, usual_file_limit.rlim_max);
-    setrlimit(RLIMIT_FSIZE, &limit);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
 }
 
 // Runs the tool with args (the program name first) under the file-size limit, with SIGXFSZ
@@ -67,6 +67,7 @@ inline int run(std::vector<std::string>& args)
     static const bool ignored = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
     if (!ignored) std::abort();
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     limit_files(true);
@@ -83,9 +84,8 @@ inline std::string head_of(const std::string& path, std::size_t bytes, long long
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) std::abort();
     head.resize(std::fread(head.data(), 1, head.size(), file));
-    std::fseek(file, 0, SEEK_END);
-    length = std::ftell(file);
-    std::fclose(file);
+    length = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+    (void)std::fclose(file);  // read only
     return head;
 }
 
@@ -106,12 +106,14 @@ inline void expect_finished_wave_file(const std::string& path)
 // A sanitizer that reports a fault while the tool runs writes into libFuzzer's log, which may be
 // longer than the file-size limit by then: the limit is lifted first, so that the report is not
 // lost. Both are hooks of the sanitizers' own, called before their report.
-extern "C" void __asan_on_error()  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void
+__asan_on_error()  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,misc-definitions-in-headers)
 {
     tool_run::limit_files(false);
 }
 
-extern "C" void __ubsan_on_report()  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void
+__ubsan_on_report()  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,misc-definitions-in-headers)
 {
     tool_run::limit_files(false);
 }
