@@ -2,7 +2,9 @@
 # Builds the benchmarks and measures the .wav writer in one run:
 #  - ten minutes of a 440 Hz tone and ten minutes of Morse code ("PARIS " 200 times at
 #    20 words per minute) written with "-o", timed with hyperfine against the minimal
-#    writer (the same sine, one std::sin per sample, no fades) and, for the tone, sox;
+#    writer (the same sine, one std::sin per sample, no fades) and, for the tone, sox; the
+#    tone both into a new file each run and over the file of the run before (the file system
+#    may treat the two apart: ext4 writes out a file that was emptied when it is closed);
 #  - ten million segments without samples ("-t 0 -g 0 -r 10000000"): the cost of a segment;
 #  - the same two files written in process (Google Benchmark), without process start-up;
 #  - peak resident memory of "-o" for 1 and 10 minutes of tone;
@@ -25,13 +27,19 @@ trap 'rm -rf "$out"' EXIT
 export ALSOFT_DRIVERS=null  # the device is opened, though nothing reaches it
 paris=$(printf 'PARIS %.0s' $(seq 200))
 
-echo "== Ten minutes of 440 Hz"
 sox_run=()
 if command -v sox >/dev/null; then
   sox_run=(-n sox "sox -n -r 44100 -b 16 -c 1 $out/sox.wav synth 600 sine 440")
 else
   echo "(sox is not installed: no comparison with it)"
 fi
+echo "== Ten minutes of 440 Hz, into a new file (in $(stat -f -c %T "$out"))"
+hyperfine -N --style basic --warmup 1 --runs "$runs" --export-json "$out/tone-new.json" \
+  --prepare "rm -f $out/tone.wav $out/minimal-tone.wav $out/sox.wav" \
+  -n tweeq "$tweeq -o $out/tone.wav -t 600000 -g 0" \
+  -n minimal "$minimal tone $out/minimal-tone.wav 600" \
+  "${sox_run[@]}"
+echo "== Ten minutes of 440 Hz, over the file of the run before"
 hyperfine -N --style basic --warmup 1 --runs "$runs" --export-json "$out/tone.json" \
   -n tweeq "$tweeq -o $out/tone.wav -t 600000 -g 0" \
   -n minimal "$minimal tone $out/minimal-tone.wav 600" \
@@ -74,11 +82,15 @@ def check(label, value, good):
     ok = ok and good
     print(f"{label}: {value:.2f}x {'ok' if good else 'MISSED'}")
 
-tone, morse = means("tone.json"), means("morse.json")
-print(f"tone:  tweeq {tone['tweeq']:.3f} s, minimal {tone['minimal']:.3f} s" +
-      (f", sox {tone['sox']:.3f} s" if "sox" in tone else ""))
+new, tone, morse = means("tone-new.json"), means("tone.json"), means("morse.json")
+for label, run in (("tone, new file", new), ("tone, overwritten", tone)):
+    print(f"{label}: tweeq {run['tweeq']:.3f} s, minimal {run['minimal']:.3f} s" +
+          (f", sox {run['sox']:.3f} s" if "sox" in run else ""))
 print(f"morse: tweeq {morse['tweeq']:.3f} s, minimal {morse['minimal']:.3f} s")
-check("tone, tweeq / minimal (target <= 1.2)", tone["tweeq"] / tone["minimal"], tone["tweeq"] / tone["minimal"] <= 1.2)
+check("tone, new file, tweeq / minimal (target <= 1.2)", new["tweeq"] / new["minimal"],
+      new["tweeq"] / new["minimal"] <= 1.2)
+check("tone, overwritten, tweeq / minimal (target <= 1.2)", tone["tweeq"] / tone["minimal"],
+      tone["tweeq"] / tone["minimal"] <= 1.2)
 check("morse, tweeq / minimal (target <= 1.2)", morse["tweeq"] / morse["minimal"],
       morse["tweeq"] / morse["minimal"] <= 1.2)
 if "sox" in tone:

@@ -3,7 +3,8 @@
 # 1. the layout of every tracked C++ file against .clang-format (scripts/format.sh --check), and
 #    clang-tidy with the checks of .clang-tidy over the sources of src/ (scripts/tidy.sh, in a
 #    build-tidy/ that is only configured); any file laid out otherwise, or any warning, fails;
-# 2. every test in the normal build (build/), and the main scenarios once under valgrind;
+# 2. every test in the normal build (build/); the main scenarios once under valgrind, and the
+#    test programs that run the tool under valgrind too, which follows them into the tool;
 # 3. each fuzz target for TWEEQ_FUZZ_SECONDS seconds (default 30; 0 leaves them out);
 # 4. the test programs again in a build under AddressSanitizer and UndefinedBehaviorSanitizer
 #    (build-asan/, clang), where the tool that the tests run is instrumented too.
@@ -25,8 +26,9 @@ jobs=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)
 scripts/build.sh -DTWEEQ_TESTS=ON
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-# What the sanitizers do not see (reads of uninitialised memory, OpenAL Soft's own code): the
-# main scenarios once under valgrind, on the null device. Exit status 1 is the tool's own.
+# What the sanitizers do not see (reads of uninitialised memory, OpenAL Soft's own code, and a
+# stream used after it was closed, which happens inside the C library): the main scenarios once
+# under valgrind, on the null device. Exit status 1 is the tool's own.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 printf 'C4s D4s\nE4s\n' >"$scratch/notes"
@@ -47,7 +49,65 @@ under_valgrind -e -i "$scratch/notes" -m
 under_valgrind -o "$scratch/out.wav" -t 100 -c E
 under_valgrind --play "$scratch/out.wav"
 under_valgrind -o "$scratch/error.wav" -m "C4s X"
-echo "valgrind: 7 scenarios, no memory error or leak"
+# Into a named pipe with a reader, and into a pipe by its /dev/fd name: the samples arrive
+# behind the placeholder header, which cannot be finished (exit status 1): 44 + 2 × 1543 bytes.
+mkfifo "$scratch/fifo"
+cat "$scratch/fifo" >"$scratch/from-fifo" &
+under_valgrind -o "$scratch/fifo" -t 30 -g 5
+wait $!
+under_valgrind -o /dev/fd/3 -t 30 -g 5 3>&1 | cat >"$scratch/from-pipe"
+for received in "$scratch/from-fifo" "$scratch/from-pipe"; do
+  if [ "$(wc -c <"$received")" -ne 3130 ]; then
+    echo "valgrind: $(wc -c <"$received") bytes through ${received##*/} instead of 3130"
+    exit 1
+  fi
+done
+echo "valgrind: 9 scenarios, no memory error or leak"
+
+# The test programs that run the tool, under valgrind that follows them into every run of it:
+# each use of the tool's outputs and inputs that the tests make. Left out: the programs that run
+# other programs (the manual page through groff) or start sound servers, and the tests that
+# time the tool's end or its tokens against the sound, stop it (valgrind's own handling of the
+# stop signals differs), give it a limit that valgrind itself cannot start under, or start it
+# without a standard stream (valgrind's log then takes the descriptor).
+valgrind_tests=(
+  "cli_test *"
+  "fault_test *-FaultInjection.ClosedStandardStreamsNeverWriteIntoTheWaveFile:FaultInjection.TextIntoAFullOutputIsAFailure:FaultInjection.ClosedDescriptorThatCannotBeHeldRefusesTheRun:FaultInjection.AddressSpaceLimitIsAnErrorNotAnAbort:Interruption.EndsAtOnceWhileTheDeviceOpens:Interruption.SecondSignalEndsTheProcessAtOnce:Interruption.PlayOfALargeFileEndsPromptly:Interruption.StoppedMelodyEndsByTheSignalWithEveryTokenOnce:Signal/Interruption.EndsByTheSignalAndFinishesTheFile/PlayingAMelody_*"
+  "input_test *"
+  "midi_test *"
+  "morse_test *"
+  "streaming_test *"
+  "wav_test *"
+)
+logs=$scratch/valgrind
+mkdir "$logs"
+runs=()
+for entry in "${valgrind_tests[@]}"; do
+  program=${entry%% *}
+  # A job in the background of a script ignores SIGINT, and so would every tool it starts:
+  # the interruption tests need its default action back.
+  ALSOFT_DRIVERS=null env --default-signal=INT,QUIT valgrind -q --trace-children=yes --leak-check=no --error-exitcode=99 \
+    --log-file="$logs/$program.%p" "build/tests/$program" --gtest_filter="${entry#* }" \
+    >"$logs/$program.out" 2>&1 &
+  runs+=("$!:$program")
+done
+failed=()
+for run in "${runs[@]}"; do
+  wait "${run%%:*}" || failed+=("${run#*:}")
+done
+for log in "$logs"/*.[0-9]*; do
+  [ -s "$log" ] || continue
+  cat "$log"
+  failed+=("${log##*/}")
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  for program in "${failed[@]}"; do
+    [ -f "$logs/$program.out" ] && tail -n 40 "$logs/$program.out"
+  done
+  echo "valgrind over the test programs: ${failed[*]} failed"
+  exit 1
+fi
+echo "valgrind: ${#valgrind_tests[@]} test programs and every run of the tool in them, no memory error or leak"
 
 # One clang build for the sanitizers: the modules, the tool, the test programs and the fuzz
 # targets. halt_on_error makes any report of undefined behaviour end the process with a failure.

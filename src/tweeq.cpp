@@ -221,6 +221,17 @@ bool is_in_use(const run_settings& rs, int fd)
            (rs.input_file != nullptr && is_same_file(fileno(rs.input_file), file));
 }
 
+// Empties a regular file for the .wav header that begin_wave_file writes over its start: a
+// longer file is cut to the header's length, a shorter one (a new file) is left as it is.
+// Never cut to nothing: ext4 takes a file cut to nothing for one being replaced, and writes
+// all of it out when it is closed, which holds up the end of a long run (most of a second
+// after a minute of samples, an interrupted run too).
+bool make_room_for_header(int fd, const struct stat& file)
+{
+    if (!S_ISREG(file.st_mode) || file.st_size <= static_cast<off_t>(wave_header_size)) return true;
+    return ftruncate(fd, static_cast<off_t>(wave_header_size)) == 0;
+}
+
 // Opens path for writing, creating it or emptying it; a file in use is refused before
 // anything in it changes, and so is a terminal, by whatever name: samples are no text to show.
 std::FILE* open_for_writing(const run_settings& rs, const char* path)
@@ -228,8 +239,7 @@ std::FILE* open_for_writing(const run_settings& rs, const char* path)
     const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return nullptr;
     struct stat file {};
-    const bool usable = !isatty(fd) && !is_in_use(rs, fd) && fstat(fd, &file) == 0 &&
-                        (!S_ISREG(file.st_mode) || ftruncate(fd, 0) == 0);
+    const bool usable = !isatty(fd) && !is_in_use(rs, fd) && fstat(fd, &file) == 0 && make_room_for_header(fd, file);
     std::FILE* stream = usable ? fdopen(fd, "wb") : nullptr;
     if (stream == nullptr) close(fd);
     return stream;

@@ -307,12 +307,29 @@ struct interrupted_state {
     // The samples the file must hold (exactly, or a prefix of them), given how many it holds;
     // none where the sound goes to the device.
     std::function<std::vector<std::int16_t>(std::size_t held)> file_samples;
-    bool whole = false;  // the file holds exactly those samples
+    bool whole = false;      // the file holds exactly those samples
+    std::string existing{};  // what the file holds before the run, if it exists
 };
 
 void wait_for_file(tool_process&, const std::string& file)
 {
     wait_until_longer(file, off_t(wave_header_size) + 65536);
+}
+
+// The file held something else before the run: it has been replaced by the tool's header and
+// has grown again.
+void wait_for_replaced_file(tool_process&, const std::string& file)
+{
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        std::ifstream in(file, std::ios::binary);
+        char riff[4] = {};
+        in.read(riff, sizeof riff);
+        in.seekg(0, std::ios::end);
+        const bool grown = std::string(riff, 4) == "RIFF" && in.tellg() > std::streamoff(wave_header_size + 65536);
+        if (grown || std::chrono::steady_clock::now() > guard) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // The sound goes to the null device, which plays in real time: the signal comes once the
@@ -337,6 +354,9 @@ const std::string eight_tokens = "[c5q]\n[d5q]\n[e5q]\n[f5q]\n[g5q]\n[a5q]\n[b5q
 const interrupted_state interrupted_states[] = {
     {"WritingALongToneIntoAFile", {"-o", "FILE", "-t", "20000000"}, wait_for_file, "",
      [](std::size_t held) { return tone_samples(440, 20000000, held); }},
+    // Over a longer file: nothing of it is left behind the samples.
+    {"OverwritingALongerFile", {"-o", "FILE", "-t", "20000000"}, wait_for_replaced_file, "",
+     [](std::size_t held) { return tone_samples(440, 20000000, held); }, false, std::string(16 << 20, '\x55')},
     {"WritingMorseIntoAFile", {"-o", "FILE", "-w", "60", "-c", paris_text}, wait_for_file, "",
      [](std::size_t held) { return repeated(samples_written_by({"-w", "60", "-c", "PARIS "}), held); }},
     // Two seconds are queued at once; then the tool waits for the device to play them.
@@ -400,6 +420,7 @@ TEST_P(Interruption, EndsByTheSignalAndFinishesTheFile)
 {
     const interruption_case& c = GetParam();
     const std::string file = temp_dir() + "/out.wav";
+    if (!c.state.existing.empty()) write_file(file, c.state.existing);
     tool_process tool = start_tool(with_file(c.state.args, file));
     c.state.reach(tool, file);
     signal_tool(tool, c.signo);
@@ -476,8 +497,8 @@ TEST(Interruption, EndsAtOnceWhileTheDeviceOpens)
 
 // Two signals one right after the other, while the run waits to write its token echo into a
 // pipe that nobody reads: the second, coming while the run closes, ends the process at once by
-// its default action; the .wav file is finished, or still has its placeholder header, and plays
-// either way. (The second is sent once the first has been taken: two pending signals are one.)
+// its default action, and the .wav file is finished all the same. (The second is sent once the
+// first has been taken: two pending signals are one.)
 TEST(Interruption, SecondSignalEndsTheProcessAtOnce)
 {
     const std::string dir = temp_dir(), file = dir + "/out.wav", pipe_path = dir + "/pipe";
@@ -497,9 +518,88 @@ TEST(Interruption, SecondSignalEndsTheProcessAtOnce)
     EXPECT_EQ(finish_tool(tool).exit_status, 128 + SIGINT) << "not ended by the signal";
     const std::string bytes = read_file(file);
     EXPECT_GT(bytes.size(), wave_header_size) << "nothing was written";
-    EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size()) || header_of(bytes) == placeholder_header)
-        << "the header is neither the final one nor the placeholder";
+    EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
     close(reader);
+}
+
+// Two SIGTERMs back to back while a long tone is written, as `timeout` sends them (to the tool,
+// then to its process group), or the second once the first was taken, wherever the run is then:
+// the second ends the process at once, and the header describes the file as it is on disk.
+TEST(Interruption, TwoSignalsAtOnceStillFinishTheFile)
+{
+    const struct {
+        const char* name;
+        bool after_the_first_was_taken;
+    } cases[] = {{"back to back", false}, {"the second once the first was taken", true}};
+    for (const auto& c : cases) {
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run + 1));
+            const std::string file = temp_dir() + "/out.wav";
+            tool_options job;
+            job.own_process_group = true;
+            tool_process tool = start_tool({"-o", file, "-t", "1e308", "-g", "0"}, job);
+            wait_for_file(tool, file);
+            signal_tool(tool, SIGTERM);
+            if (c.after_the_first_was_taken) {
+                ASSERT_TRUE(wait_until_taken(tool.pid, SIGTERM));
+                signal_tool(tool, SIGTERM);
+            } else {
+                kill(-tool.pid, SIGTERM);
+            }
+            EXPECT_TRUE(ended_within(tool, 5000)) << "still running 5 s after the signals";
+            const tool_result result = finish_tool(tool);
+            EXPECT_EQ(result.exit_status, 128 + SIGTERM) << "not ended by the signal";
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, "");
+            const std::string bytes = read_file(file);
+            EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
+            const std::vector<std::int16_t> samples = samples_of(bytes, wave_header_size);
+            // The 64 KiB that were on disk before the signals; the second one may end the
+            // process before the rest leaves the stream's buffer.
+            EXPECT_GE(samples.size(), 32768u) << "the samples written before the signals are missing";
+            EXPECT_TRUE(holds_samples(samples, tone_samples(440, 1e308, samples.size()), cut_short));
+        }
+    }
+}
+
+// "--play" of a large file, interrupted while it reads the file, once it has read it (it then
+// hands the samples to the device, or plays them), and by a second signal once the first was
+// taken: the run ends by the signal, at once (the guard is generous; bench/interruption_bench.py
+// measures how soon).
+TEST(Interruption, PlayOfALargeFileEndsPromptly)
+{
+    const std::string dir = temp_dir(), large = dir + "/large.wav", out = dir + "/out.wav";
+    // About 25 minutes of sound, 128 MiB.
+    ASSERT_EQ(run_tool({"-o", large, "-t", "1521000", "-g", "0"}).exit_status, 0);
+    const std::uint64_t size = std::filesystem::file_size(large);
+    const struct {
+        const char* name;
+        std::uint64_t read;  // the signal comes once the tool has read this much
+        int signals;
+    } cases[] = {
+        {"while it reads", size / 4, 1},
+        {"once it has read the file", size, 1},
+        {"two signals while it reads", size / 4, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tool_process tool = start_tool({"-o", out, "--play", large});
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (bytes_read_by(tool.pid) < c.read && std::chrono::steady_clock::now() < guard) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        signal_tool(tool, SIGINT);
+        if (c.signals == 2) {
+            ASSERT_TRUE(wait_until_taken(tool.pid, SIGINT));
+            signal_tool(tool, SIGINT);
+        }
+        EXPECT_TRUE(ended_within(tool, 3000)) << "still running 3 s after the signal";
+        const tool_result result = finish_tool(tool);
+        EXPECT_EQ(result.exit_status, 128 + SIGINT) << "not ended by the signal";
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_file(out), finished_header(wave_header_size));
+    }
 }
 
 // Output into a pipe that nobody reads any more: the write raises SIGPIPE, which ends the run
@@ -618,6 +718,56 @@ TEST(FaultInjection, FileThatCannotBeFinishedIsReportedAfterAnInformationalOptio
         const std::string bytes = read_file(run.path);
         EXPECT_EQ(bytes.size(), 3000u);
         EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
+    }
+}
+
+// AddressSanitizer's shadow memory takes terabytes of address space: no limit on it leaves
+// room for a run of the instrumented tool.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// A limit on the tool's address space ("ulimit -v") where it cannot start the thread that opens
+// the device (8 MiB of stack), or cannot have the memory for the file it plays: the run ends
+// with its error line and status 1, the .wav file finished, instead of aborting. The limits are
+// taken from the tool's own size while it waits to open a named pipe that nobody reads, before
+// its first thread: a MiB more is enough for what it allocates until the thread starts.
+TEST(FaultInjection, AddressSpaceLimitIsAnErrorNotAnAbort)
+{
+    if (address_sanitizer) GTEST_SKIP() << "the instrumented tool cannot run under an address-space limit";
+    const std::string dir = temp_dir(), fifo = dir + "/fifo", out = dir + "/out.wav", large = dir + "/large.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    tool_process waiting = start_tool({"-o", fifo});
+    wait_until_catching(waiting.pid, SIGINT);
+    ASSERT_TRUE(wait_until_sleeping(waiting.pid));
+    const std::uint64_t own_size = address_space_of(waiting.pid);
+    signal_tool(waiting, SIGKILL);
+    finish_tool(waiting);
+    ASSERT_GT(own_size, 0u);
+    // About 12 minutes of sound, 64 MiB.
+    ASSERT_EQ(run_tool({"-o", large, "-t", "760000", "-g", "0"}).exit_status, 0);
+
+    const struct {
+        const char* name;
+        std::uint64_t more;  // the limit above the tool's own size
+        std::vector<std::string> args;
+    } cases[] = {
+        {"no thread", 1 << 20, {"-o", out, "-t", "100"}},
+        {"no memory for the file played", 48 << 20, {"-o", out, "--play", large}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tool_options limited;
+        limited.address_space_limit = own_size + c.more;
+        const tool_result result = run_tool(c.args, limited);
+        EXPECT_EQ(result.out, "Error: SE_OUT_OF_MEMORY\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(read_file(out), finished_header(wave_header_size));
     }
 }
 

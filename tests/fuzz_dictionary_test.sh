@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The arguments fuzzer's dictionary names every option the tool takes but "--play", which the
-# fuzzer drops (it would play in real time), and nothing else but the NUL between arguments.
+# The arguments fuzzer's dictionary names every option the tool takes, and nothing else but the
+# NUL between arguments.
 # Usage: fuzz_dictionary_test.sh <fuzz/arguments.dict> <built tweeq>
 set -uo pipefail
 dictionary=$1
@@ -9,7 +9,7 @@ tool=$2
 source "$(dirname "$0")/options.sh"
 
 listed=$(grep '^"' "$dictionary" | grep -vx '"\\x00"' | sed 's/^"\(.*\)"$/\1/' | LC_ALL=C sort -u)
-expected=$(tweeq_options "$tool" | grep -vx -- --play)
+expected=$(tweeq_options "$tool")
 if [ "$listed" != "$expected" ]; then
     echo "FAIL: the dictionary and the manual page list different options:"
     diff <(echo "$expected") <(echo "$listed") | sed -n 's/^</  missing: /p; s/^>/  not an option: /p'

@@ -203,6 +203,13 @@ tool_process start_tool(const std::vector<std::string>& args, const tool_options
             const rlimit limit{rlim_t(*options.file_size_limit), rlim_t(*options.file_size_limit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
         }
+        if (options.address_space_limit) {
+            rlimit stack{};
+            getrlimit(RLIMIT_STACK, &stack);
+            stack.rlim_cur = std::min<rlim_t>(8 << 20, stack.rlim_max);
+            const rlimit limit{rlim_t(*options.address_space_limit), rlim_t(*options.address_space_limit)};
+            if (setrlimit(RLIMIT_STACK, &stack) != 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -352,6 +359,28 @@ bool wait_until_stopped(int pid)
     return poll_until([&] { return proc_status_line(pid, "State:").find('T') != std::string::npos; });
 }
 
+bool wait_until_sleeping(int pid)
+{
+    // "State:\tS (sleeping)"
+    return poll_until([&] { return proc_status_line(pid, "State:").find('S') != std::string::npos; });
+}
+
+std::uint64_t address_space_of(int pid)
+{
+    // "VmSize:\t   12345 kB"
+    const std::string size = proc_status_line(pid, "VmSize:");
+    return size.empty() ? 0 : 1024 * std::stoull(size);
+}
+
+std::uint64_t bytes_read_by(int pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string line; std::getline(io, line);) {
+        if (line.rfind("rchar: ", 0) == 0) return std::stoull(line.substr(7));
+    }
+    return 0;
+}
+
 tool_result run_tool(const std::vector<std::string>& args, const tool_options& options)
 {
     tool_process tool = start_tool(args, options);
@@ -477,6 +506,7 @@ std::FILE* begun_wave_file()
 {
     std::FILE* file = std::tmpfile();
     if (file != nullptr && begin_wave_file(file) != SE_NO_ERROR) {
+        finish_wave_file(file);  // lets go of it before it is closed
         std::fclose(file);
         return nullptr;
     }

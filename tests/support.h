@@ -52,6 +52,9 @@ struct tool_options {
     // The size no file of the tool's may grow beyond (RLIMIT_FSIZE), as on a disk that fills
     // up. SIGXFSZ keeps its default action: the tool must ignore it itself to see the writes fail.
     std::optional<std::uint64_t> file_size_limit;
+    // The size the tool's address space may not grow beyond (RLIMIT_AS, as "ulimit -v" sets it),
+    // with the stack limit of a shell's defaults, 8 MiB: each thread then asks for that much.
+    std::optional<std::uint64_t> address_space_limit;
     // The tool leads a process group of its own, as a shell's job does: the terminal's stop
     // signals (SIGTSTP, SIGTTIN, SIGTTOU) then stop it, where in an orphaned group they would not.
     bool own_process_group = false;
@@ -127,6 +130,13 @@ void wait_until_catching(int pid, int signo);
 bool wait_until_taken(int pid, int signo);
 // Waits until the process is stopped (by a stop signal); false when it is not.
 bool wait_until_stopped(int pid);
+// Waits until the process sleeps (it waits for something: a reader of a named pipe, input, a
+// device); false when it does not.
+bool wait_until_sleeping(int pid);
+// The size of the process's address space (VmSize), in bytes; 0 where it cannot be read.
+std::uint64_t address_space_of(int pid);
+// The bytes the process has read so far, from files, pipes and devices (rchar of /proc/PID/io).
+std::uint64_t bytes_read_by(int pid);
 
 // ---- Capturing its sound ------------------------------------------------------------------
 

@@ -117,6 +117,32 @@ TEST(WavWriter, FileHoldsHeaderAndSamplesOfEveryRun)
     }
 }
 
+// A file that exists is replaced whole, whatever its length: shorter than the header, as long,
+// or longer than what the run writes.
+TEST(WavWriter, ExistingFileIsReplacedWhole)
+{
+    const std::string path = temp_dir() + "/out.wav";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<segment> segments;
+    } runs[] = {
+        {"nothing played", {"-r", "0"}, {}},
+        {"100 ms", {"-t", "100", "-g", "0"}, {{440, 100}, {0, 0}}},
+    };
+    for (const std::size_t old_length :
+         {std::size_t(10), wave_header_size, wave_header_size + 1, std::size_t(100000)}) {
+        for (const auto& run : runs) {
+            SCOPED_TRACE(std::to_string(old_length) + " bytes before, " + run.name);
+            write_file(path, std::string(old_length, '\x55'));
+            std::vector<std::string> args{"-o", path};
+            args.insert(args.end(), run.args.begin(), run.args.end());
+            EXPECT_EQ(run_tool(args).exit_status, 0);
+            expect_file(path, expected_samples(run.segments));
+        }
+    }
+}
+
 TEST(WavWriter, EmptyFileHeaderByteForByte)
 {
     const std::string path = temp_dir() + "/empty.wav";
@@ -271,24 +297,42 @@ TEST(WavWriter, OutputThatCannotBeOpenedOrWritten)
     EXPECT_FALSE(exists(dir + "/missing"));
 }
 
+// A named pipe with a reader, and a pipe by its name in /dev/fd: the samples stream through
+// behind the placeholder header, which cannot be put back in front of them, and the run says
+// so. The tool lets go of the pipe when it closes it (valgrind, in scripts/test.sh, runs the
+// same and sees what the tool touches after that).
 TEST(WavWriter, PipeGetsEverySampleButNoFinishedHeader)
 {
-    // A named pipe: the samples stream through it behind the placeholder header, but the
-    // header cannot be put back in front of them.
-    const std::string pipe_path = temp_dir() + "/pipe";
-    ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
-    tool_process tool = start_tool({"-o", pipe_path, "-t", "30", "-g", "5"});
-    const int reader = open(pipe_path.c_str(), O_RDONLY);
-    ASSERT_GE(reader, 0);
-    std::string received;
-    char chunk[4096];
-    for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;) received.append(chunk, std::size_t(n));
-    close(reader);
-    const tool_result result = finish_tool(tool);
     const std::string expected = placeholder_header() + sample_bytes(expected_samples({{440, 30}, {0, 5}}));
-    EXPECT_TRUE(received == expected) << received.size() << " bytes instead of " << expected.size();
-    EXPECT_EQ(result.out, "Error: SE_FILE_WRITE_ERROR\n");
-    EXPECT_EQ(result.exit_status, 1);
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "a named pipe" : "a pipe by its /dev/fd name");
+        int reader = -1;
+        tool_process tool;
+        if (named) {
+            const std::string pipe_path = temp_dir() + "/pipe";
+            ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+            tool = start_tool({"-o", pipe_path, "-t", "30", "-g", "5"});
+            reader = open(pipe_path.c_str(), O_RDONLY);
+        } else {
+            int ends[2];
+            ASSERT_EQ(pipe(ends), 0);
+            // The tool inherits the write end, and opens it again by its name; the test keeps
+            // the read end only.
+            tool = start_tool({"-o", "/dev/fd/" + std::to_string(ends[1]), "-t", "30", "-g", "5"});
+            close(ends[1]);
+            reader = ends[0];
+        }
+        ASSERT_GE(reader, 0);
+        std::string received;
+        char chunk[4096];
+        for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;) received.append(chunk, std::size_t(n));
+        close(reader);
+        const tool_result result = finish_tool(tool);
+        EXPECT_TRUE(received == expected) << received.size() << " bytes instead of " << expected.size();
+        EXPECT_EQ(result.out, "Error: SE_FILE_WRITE_ERROR\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, 1);
+    }
 }
 
 // A path that the tool already writes text into, or reads text from, is refused before
@@ -370,6 +414,9 @@ TEST(WavWriter, TerminalIsRefusedByEveryName)
     close(master);
 }
 
+// Whatever became of the header, the writer lets go of the file: the driver closes it next,
+// and nothing may touch it after that (the writer's record, and the interruption part's hold,
+// which brings the file up to date before every device call).
 TEST(WavWriter, FinishingReportsWhatFailed)
 {
     const struct {
@@ -395,12 +442,19 @@ TEST(WavWriter, FinishingReportsWhatFailed)
         m.seeks = c.seeks;
         m.header_fails = c.header_fails;
         EXPECT_EQ(finish_wave_file(stream), c.expected);
+        const std::string finished = m.bytes;
+        const std::int64_t position = m.position;
+        EXPECT_EQ(fill_file(440, 5, stream), SE_FILE_WRITE_ERROR) << "the writer still takes the file";
+        EXPECT_GE(std::fputs("after", stream), 0);
+        begin_device_call();
+        end_device_call();
+        EXPECT_EQ(m.bytes, finished) << "still held: the device call flushed the stream";
         std::fclose(stream);
         if (c.expected == SE_NO_ERROR) {
-            EXPECT_TRUE(m.bytes == written_file(tone));
-            EXPECT_EQ(m.position, std::int64_t(m.bytes.size())) << "not left at the end";
+            EXPECT_TRUE(finished == written_file(tone));
+            EXPECT_EQ(position, std::int64_t(finished.size())) << "not left at the end";
         } else {
-            EXPECT_EQ(m.bytes.substr(0, wave_header_size), placeholder_header()) << "a header was written after all";
+            EXPECT_EQ(finished.substr(0, wave_header_size), placeholder_header()) << "a header was written after all";
         }
     }
 }

@@ -389,14 +389,21 @@ void run_device_step(device_step step)
     }
 }
 
-void run_in_device_thread(device_step step)
+// SE_OUT_OF_MEMORY where the thread cannot start (no memory for its stack, or no more threads).
+sound_error run_in_device_thread(device_step step)
 {
     const sigset_t unblocked = block_handled_signals();
-    std::thread stepping(run_device_step, step);
+    pthread_t stepping{};
+    auto run = [](void* step_to_run) -> void* {
+        run_device_step(*static_cast<device_step*>(step_to_run));
+        return nullptr;
+    };
+    const bool started = pthread_create(&stepping, nullptr, run, &step) == 0;
     begin_device_call();
     pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
-    stepping.join();
+    if (started) pthread_join(stepping, nullptr);
     end_device_call();
+    return started ? SE_NO_ERROR : SE_OUT_OF_MEMORY;
 }
 
 // Whether the device is paused at a stop: where it keeps a buffer ahead of what it plays, the
@@ -442,7 +449,8 @@ sound_error act_on_requested_stop()
     // resuming the device, a call that may wait, would end it at once, before its texts are out.
     if (interruption() != 0) return SE_EXIT;
     if (pause_device) {
-        run_in_device_thread(device_step::resume);
+        const sound_error resumed = run_in_device_thread(device_step::resume);
+        if (status == SE_NO_ERROR) status = resumed;
         // What the device held is heard once it has played it after the pause.
         if (before) hold_over_stop(before->wall, before->latency, clock_type::now());
         forget_looks();
@@ -768,9 +776,8 @@ sound_error wait_for_play_out()
 sound_error init_sound()
 {
     stream.buffer_queued = {};
-    run_in_device_thread(device_step::open);
-    sound_error status = SE_NO_ERROR;
-    if (stream.device == nullptr) status = SE_NO_DEVICE;
+    sound_error status = run_in_device_thread(device_step::open);
+    if (status == SE_NO_ERROR && stream.device == nullptr) status = SE_NO_DEVICE;
     if (status == SE_NO_ERROR && stream.context == nullptr) status = SE_NO_CONTEXT;
     if (status == SE_NO_ERROR) {
         alcMakeContextCurrent(stream.context);

@@ -41,8 +41,11 @@ volatile std::sig_atomic_t file_to_finish = -1;
 volatile std::sig_atomic_t continuations = 0;
 timespec last_continuation{};
 
-// The header that describes the .wav file as it is on disk. Called only where the writer has
-// nothing left in its stream's buffer: the file's size is then what the writer wrote.
+// The header that describes the .wav file as it is on disk, for a process that ends at once.
+// Samples still in the writer's stream's buffer are lost with the process, and the header
+// leaves them out; where the file was brought up to date first (begin_device_call), there are
+// none. A pwrite at offset 0 leaves the stream's own position alone, whatever the writer was
+// doing when the signal came.
 void finish_file_at_once()
 {
     const int fd = file_to_finish;
@@ -82,11 +85,14 @@ struct sigaction raise_by_default(int signo)
 // that reads as ended, which also covers a signal that arrives just before the read. Where
 // the flow cannot stop soon, inside a device call, the .wav file is finished here and the
 // process ends at once; so it does at a second signal (but SIGPIPE, which the run's own last
-// writes may raise on its way out).
+// writes may raise on its way out), as `timeout` sends one to the tool and one to its group.
 extern "C" void note_interruption(int signo)
 {
     const int saved_errno = errno;
-    if (interrupting_signal != 0 && signo != SIGPIPE) die_by(signo);
+    if (interrupting_signal != 0 && signo != SIGPIPE) {
+        finish_file_at_once();
+        die_by(signo);
+    }
     if (interrupting_signal == 0) interrupting_signal = signo;
     if (in_device_call != 0) {
         finish_file_at_once();

@@ -10,8 +10,8 @@
 // stop instead of ending the process at once; SIGXFSZ is ignored, so that a file-size limit
 // shows as a failing write. The sink, the .wav writer and every wait of the device stream
 // then return SE_EXIT, and the run closes as after an informational option. Inside a device
-// call that may wait on the sound server, and at a second signal, the process ends at once
-// (the .wav file finished in the first case).
+// call that may wait on the sound server or take long, and at a second signal, the process
+// ends at once, the .wav file finished.
 // SIGTSTP, SIGTTIN and SIGTTOU stop the process; while the device stream plays, it pauses the
 // source and the device first and continues them when the process continues.
 void catch_interruptions();
@@ -28,9 +28,9 @@ void end_reads_on_interruption(int fd);
 // The .wav file being written, finished where the process ends at once; nullptr for none.
 void finish_on_sudden_end(std::FILE* wave_file);
 
-// A device call that may wait on the sound server: the .wav file is brought up to date
-// first, so that an end at once finds it as written. An interrupting signal during the call,
-// or one that came before it, ends the process at once.
+// A device call that may wait on the sound server, or take long (the copy of a large block): the .wav file is brought
+// up to date first, so that an end at once finds it as written. An interrupting signal during the call, or one that
+// came before it, ends the process at once.
 void begin_device_call();
 void end_device_call();
 

@@ -89,12 +89,17 @@ sound_error begin_wave_file(std::FILE* wave_file)
     return written ? SE_NO_ERROR : SE_FILE_WRITE_ERROR;
 }
 
-sound_error finish_wave_file(std::FILE* wave_file)
+namespace {
+
+// The header with the file's final sizes written over the placeholder; the position is left
+// at the end.
+sound_error write_final_header(std::FILE* wave_file)
 {
     // Samples still in the stream's buffer go out first. Where they cannot (the disk is full)
     // the stream drops them, and the header then describes what the file does hold: left in
     // the buffer, they would fail the move to offset 0 and keep the header from being written.
     const bool flushed = std::fflush(wave_file) == 0;
+    // A stream without a position (a pipe) cannot be finished.
     const long long length = ftello(wave_file);
     if (length < 0) return SE_FILE_WRITE_ERROR;
     const auto bytes = encode_wave_header(header_for_length(std::uint64_t(length)));
@@ -103,9 +108,20 @@ sound_error finish_wave_file(std::FILE* wave_file)
     // Return to the end whatever happened, and make sure the bytes left the buffer.
     written = fseeko(wave_file, length, SEEK_SET) == 0 && written;
     written = std::fflush(wave_file) == 0 && written;
+    return flushed && written ? SE_NO_ERROR : SE_FILE_WRITE_ERROR;
+}
+
+}  // namespace
+
+sound_error finish_wave_file(std::FILE* wave_file)
+{
+    const sound_error status = write_final_header(wave_file);
+    // Finished or not, the file is the driver's to close from here on: neither the writer nor
+    // the end at once may touch it again, as a stream that is closed, or as a descriptor that
+    // a file opened later may have taken.
     writer = {};
     finish_on_sudden_end(nullptr);
-    return flushed && written ? SE_NO_ERROR : SE_FILE_WRITE_ERROR;
+    return status;
 }
 
 // ---- .wav playback ------------------------------------------------------------------------
@@ -115,6 +131,10 @@ namespace {
 // Largest data chunk that one OpenAL buffer takes: its size is a signed 32-bit count.
 constexpr std::uint32_t max_playable_data_size = 0x7FFFFFFF;
 
+// The data chunk is read a piece at a time, a few milliseconds of reading each, so that an
+// interrupted run does not first read a large file to its end.
+constexpr std::size_t read_piece_bytes = std::size_t(1) << 20;
+
 bool acceptable_header(const wave_header& h, long long file_length)
 {
     return h.riff_id == std::array<char, 4>{'R', 'I', 'F', 'F'} &&
@@ -123,6 +143,19 @@ bool acceptable_header(const wave_header& h, long long file_length)
            h.block_align == 2 && h.data_id == std::array<char, 4>{'d', 'a', 't', 'a'} &&
            file_length >= static_cast<long long>(h.data_size) + static_cast<long long>(wave_header_size) &&
            h.data_size <= max_playable_data_size;
+}
+
+// Reads size bytes into block; SE_EXIT as soon as the run is interrupted.
+sound_error read_data(std::FILE* file, void* block, std::uint32_t size)
+{
+    auto* bytes = static_cast<unsigned char*>(block);
+    for (std::uint32_t done = 0; done < size;) {
+        if (interruption() != 0) return SE_EXIT;
+        const std::size_t piece = std::min<std::size_t>(size - done, read_piece_bytes);
+        if (std::fread(bytes + done, 1, piece, file) < piece) return SE_FILE_READ_ERROR;
+        done += static_cast<std::uint32_t>(piece);
+    }
+    return SE_NO_ERROR;
 }
 
 }  // namespace
@@ -157,19 +190,24 @@ sound_error read_wav(const char* path, wave_header& header, std::int16_t*& sampl
         samples = static_cast<std::int16_t*>(std::malloc(std::size_t(header.data_size) + 1));
         if (samples == nullptr) status = SE_OUT_OF_MEMORY;
     }
-    if (status == SE_NO_ERROR && std::fread(samples, 1, header.data_size, file) < header.data_size) {
-        status = SE_FILE_READ_ERROR;
-    }
+    if (status == SE_NO_ERROR) status = read_data(file, samples, header.data_size);
     if (file != nullptr) (void)std::fclose(file);  // read only: nothing is lost
     return status;
 }
 
 sound_error play_wav_data(const wave_header& header, const std::int16_t* samples)
 {
-    const sound_error status = wait_for_buffers();
+    sound_error status = wait_for_buffers();
+    if (status == SE_NO_ERROR && interruption() != 0) status = SE_EXIT;
     if (status != SE_NO_ERROR) return status;
     const std::uint32_t size = (header.data_size / header.block_align) * bytes_per_sample;
-    return queue_buffer(samples, static_cast<std::int32_t>(size), static_cast<std::int32_t>(header.sample_rate));
+    // The device copies the whole data chunk into its buffer, which takes seconds for a large
+    // file: an interrupting signal meanwhile ends the process at once. The source has played
+    // all it had by then.
+    begin_device_call();
+    status = queue_buffer(samples, static_cast<std::int32_t>(size), static_cast<std::int32_t>(header.sample_rate));
+    end_device_call();
+    return status;
 }
 
 sound_error play_wav(const char* path)
@@ -178,7 +216,9 @@ sound_error play_wav(const char* path)
     std::int16_t* samples = nullptr;
     sound_error status = read_wav(path, header, samples);
     if (status == SE_NO_ERROR) status = play_wav_data(header, samples);
-    if (status == SE_NO_ERROR) status = wait_for_buffers();
+    // The device has its own copy of the samples: the memory of a large file is given back
+    // while it plays.
     std::free(samples);
+    if (status == SE_NO_ERROR) status = wait_for_buffers();
     return status;
 }
