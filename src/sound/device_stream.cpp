@@ -315,8 +315,8 @@ void note_clock_moved(const device_look& now, bool continued)
     if (stream.latency_told && !stream.dry && dry) {
         // A stall that began once the end of the sound had been heard takes nothing of it; the
         // latency that the end is heard by can run a cycle short (PipeWire's pulse server).
-        const bool after_the_end =
-            stream.playing_out && from.wall >= stream.held_until + latency_margin + stream.last_step;
+        const bool after_the_end = stream.playing_out &&
+                                   from.wall >= stream.held_until + latency_margin + stream.last_step;
         if (!after_the_end) stream.dry = dry_spell{stood - held, from.heard_lead(), continued, now.wall};
     }
     stream.last_step = now.device - stream.moved->device;
@@ -763,8 +763,7 @@ sound_error wait_for_play_out()
     stream.held_until = std::max(stream.held_until, end.wall + std::max(end.latency, stream.last_step));
     stream.playing_out = true;
     for (;;) {
-        const bool heard =
-            stream.moved && stream.moved->wall >= stream.held_until + latency_margin + stream.last_step;
+        const bool heard = stream.moved && stream.moved->wall >= stream.held_until + latency_margin + stream.last_step;
         if (status != SE_NO_ERROR || (heard && !stream.dry)) break;
         status = pause_between_queries(false, true);
     }
