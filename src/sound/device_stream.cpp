@@ -351,7 +351,9 @@ void watch_device(const device_look& now)
     } else if (now.device > stream.moved->device) {
         note_clock_moved(now, continued);
     }
-    if (stream.dry) {
+    // The device settles in the first half of the time it is given (a server catches up on what
+    // it missed in more than one step); the second half is looked at.
+    if (stream.dry && now.wall - stream.dry->moved_on >= settling / 2) {
         stream.dry->lowest_lead = std::min(stream.dry->lowest_lead, now.heard_lead());
         stream.dry->highest_lead = std::max(stream.dry->highest_lead, now.heard_lead());
         if (now.wall - stream.dry->moved_on >= settling) judge_dry_spell();
@@ -359,10 +361,21 @@ void watch_device(const device_look& now)
     stream.last_look = now;
 }
 
+// A dry spell not yet judged when the looks end is judged by the last look.
+void judge_what_is_left()
+{
+    if (!stream.dry) return;
+    if (stream.last_look && stream.dry->lowest_lead == nanoseconds::max()) {
+        stream.dry->lowest_lead = stream.dry->highest_lead = stream.last_look->heard_lead();
+    }
+    judge_dry_spell();
+}
+
 // The source starts afresh, or the device continues after a pause: what the device did while
 // nothing was on its way, or while it was paused, is no loss.
 void forget_looks()
 {
+    judge_what_is_left();
     stream.last_look.reset();
     stream.moved.reset();
     stream.stopped_here.reset();
@@ -844,6 +857,7 @@ bool sound_playing()
 
 sound_loss lost_sound()
 {
+    judge_what_is_left();
     return loss;
 }
 
