@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // Texts, token echo and exit messages are noise here; "-I" reads an empty input.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
     if (std::freopen("/dev/null", "r", stdin) == nullptr) return 1;
-    const rlimit limit{file_limit, file_limit};
+    const rlimit limit {file_limit, file_limit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
     prepare_inputs();
     return 0;
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Set here, not in LLVMFuzzerInitialize: libFuzzer installs its own handler after that.
     static const bool ignored = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
     if (!ignored) std::abort();
-    std::vector<std::string> args{"tweeq", "-o", wave_path};
+    std::vector<std::string> args {"tweeq", "-o", wave_path};
     if (!arguments_of(data, size, args)) return 0;
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Whatever the status, the file was finished: its header describes its length.
     std::FILE* file = std::fopen(wave_path.c_str(), "rb");
     if (file == nullptr) std::abort();
-    std::array<unsigned char, wave_header_size> header{};
+    std::array<unsigned char, wave_header_size> header {};
     const bool read = std::fread(header.data(), 1, header.size(), file) == header.size();
     std::fseek(file, 0, SEEK_END);
     const long length = std::ftell(file);

@@ -46,7 +46,7 @@ const std::string placeholder_header(
     44);
 
 // Samples that are the first samples of those expected: a file cut short by the fault.
-const sample_match cut_short{.holds = extent::any_prefix};
+const sample_match cut_short {.holds = extent::any_prefix};
 
 // The first `count` samples of a tone of freq Hz lasting msec.
 std::vector<std::int16_t> tone_samples(double freq, double msec, std::size_t count)
@@ -165,7 +165,7 @@ TEST(FaultInjection, UnreadableInputEndsTheRunAndKeepsWhatWasWritten)
     const std::vector<std::int16_t> tone = expected_samples({{440, 100}, {0, 50}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args{"-t", "100", "-p"};
+        std::vector<std::string> args {"-t", "100", "-p"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         tool_options options;
         if (c.close_stdin) options.closed = {0};

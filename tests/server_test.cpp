@@ -59,7 +59,7 @@ protected:
 
     tool_options client(tool_options options = {}) const { return server_->client(route_.client, options); }
 
-    route route_{};
+    route route_ {};
     std::unique_ptr<sound_server> server_;
 };
 

@@ -20,7 +20,7 @@ namespace {
 
 // The longest a server, or its recorder, may take to get ready or to deliver a recording:
 // only a guard against one that never does, far beyond what any machine needs.
-constexpr std::chrono::seconds guard{15};
+constexpr std::chrono::seconds guard {15};
 
 bool on_path(const std::string& program)
 {
@@ -47,7 +47,7 @@ bool alsa_pulse_plugin_installed()
 // Whether something listens on the unix socket at path.
 bool takes_connections(const std::string& path)
 {
-    sockaddr_un address{};
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) return false;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);

@@ -34,11 +34,11 @@ struct device_stream {
     ALCdevice* device = nullptr;
     ALCcontext* context = nullptr;
     // Three slots, each an OpenAL buffer, queued on the one source in turn.
-    std::array<ALuint, slot_count> buffers{};
+    std::array<ALuint, slot_count> buffers {};
     bool buffers_OK = false;
     ALuint source = 0;
     bool source_OK = false;
-    std::array<bool, slot_count> buffer_queued{};
+    std::array<bool, slot_count> buffer_queued {};
     // The sample area of one second: the samples not yet handed to the slot current_buffer.
     std::int16_t* data = nullptr;
     std::int32_t current_buffer = 0;
@@ -77,18 +77,18 @@ sound_error al_check()
 }
 
 // Where the device cannot say its latency, the end of the sound is given this long.
-constexpr std::chrono::milliseconds assumed_latency{200};
+constexpr std::chrono::milliseconds assumed_latency {200};
 
 // A sound server's latency, as its client library reports it, can run ahead of the server when
 // the server gets the processor late (PipeWire's pulse server on a busy machine). Waiting this
 // much longer than the reported latency keeps the last samples from being cut off, and is not
 // heard.
-constexpr std::chrono::milliseconds latency_margin{20};
+constexpr std::chrono::milliseconds latency_margin {20};
 
 // The longest sleep between two queries of a wait. Each wake-up costs processor time; a wait
 // that ends this much late is not heard, as up to three seconds stay queued while the stream
 // plays; and a requested stop pauses the sound within this time.
-constexpr std::chrono::milliseconds query_interval{20};
+constexpr std::chrono::milliseconds query_interval {20};
 
 // Whether the device still plays. A sound server that goes away (it was stopped, or it
 // crashed) leaves the device disconnected, and its sources stop as if they had finished.
@@ -121,15 +121,15 @@ std::chrono::nanoseconds device_latency()
 // two clocks while the source plays, and once more when it has finished.
 // How far the mixer's clock may run ahead of the steady clock without sound being dropped:
 // a mixer that got the processor late fills the server's buffer (a few periods) at once.
-constexpr std::chrono::milliseconds mixer_catch_up{300};
+constexpr std::chrono::milliseconds mixer_catch_up {300};
 // How long the mixer's clock may stand still while the source plays: far longer than any
 // server holds.
-constexpr std::chrono::milliseconds longest_stall{1000};
+constexpr std::chrono::milliseconds longest_stall {1000};
 // After the process continues, how long the mixer is given to catch up before a stop is
 // judged, and before a source that did not play during the stop starts.
-constexpr std::chrono::milliseconds settling_after_stop{200};
+constexpr std::chrono::milliseconds settling_after_stop {200};
 // How far an idle mixer's clock may lag behind the steady clock: a period or two.
-constexpr std::chrono::milliseconds idle_mixer_lag{100};
+constexpr std::chrono::milliseconds idle_mixer_lag {100};
 
 void note_loss(sound_loss kind)
 {
