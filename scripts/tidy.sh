@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis: clang-tidy, with the checks of .clang-tidy, over the tool's sources (every
-# tracked .cpp file under src/), in parallel. Any warning fails the run (WarningsAsErrors).
+# tracked .cpp and .h file under src/), in parallel. Any warning fails the run (WarningsAsErrors).
+# Each header is also analysed as a file of its own (with the compile command of a source
+# beside it), so that misc-include-cleaner checks its includes too.
 #
 # Usage: scripts/tidy.sh [--all]
 #   --all  the test programs (tests/) and the fuzz targets (fuzz/) too: slower, and not part
@@ -39,14 +41,14 @@ git rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
   cannot "$PWD is not a git working tree: the files analysed are the ones git tracks"
 [ -f .clang-tidy ] || cannot "no .clang-tidy in $PWD"
 
-# The tracked sources of those folders (in subfolders too) that are still there.
-mapfile -d '' -t tracked < <(git ls-files -z -- "${folders[@]/%//*.cpp}")
+# The tracked sources and headers of those folders (in subfolders too) that are still there.
+mapfile -d '' -t tracked < <(git ls-files -z -- "${folders[@]/%//*.cpp}" "${folders[@]/%//*.h}")
 wait $! || cannot "git ls-files failed"
 sources=()
 for f in "${tracked[@]}"; do
   [ -f "$f" ] && sources+=("$f")
 done
-[ ${#sources[@]} -gt 0 ] || cannot "no tracked C++ source (*.cpp) in ${folders[*]}"
+[ ${#sources[@]} -gt 0 ] || cannot "no tracked C++ source (*.cpp, *.h) in ${folders[*]}"
 
 build=${BUILD_DIR:-build-tidy}
 fuzz=OFF
@@ -71,16 +73,21 @@ for entry in json.load(open(sys.argv[1])):
 json.dump(kept, open(sys.argv[2], "w"), indent=1)
 PY
 
-# Those that the build compiles, largest first so that the parallel runs end close together.
+# The headers, and the sources that the build compiles; largest first so that the parallel runs
+# end close together.
 files=()
+compiled=0
 for f in "${sources[@]}"; do
-  if grep -qF "\"$PWD/$f\"" "$build/tidy/db/compile_commands.json"; then
+  if [[ $f == *.h ]]; then
     files+=("$f")
+  elif grep -qF "\"$PWD/$f\"" "$build/tidy/db/compile_commands.json"; then
+    files+=("$f")
+    compiled=$((compiled + 1))
   else
     echo "tidy: $f is not compiled in $build, left out"
   fi
 done
-[ ${#files[@]} -gt 0 ] || cannot "none of the ${#sources[@]} sources of ${folders[*]} is compiled in $build"
+[ "$compiled" -gt 0 ] || cannot "none of the sources of ${folders[*]} is compiled in $build"
 mapfile -t files < <(ls -S "${files[@]}")
 
 # clang-tidy reads .clang-tidy for each file; one that it cannot read it reports and then

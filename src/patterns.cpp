@@ -4,9 +4,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "sound/sink.h"
+#include "sound/status.h"
 
 // ---- Explicit tones -----------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include "tweeq.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -10,11 +11,18 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "patterns.h"
+#include "sound/device_stream.h"
+#include "sound/interruption.h"
+#include "sound/status.h"
+#include "sound/wave_file.h"
 #include "text.h"
 
 // ---- Option values ------------------------------------------------------------------------
@@ -48,7 +56,7 @@ std::size_t skip_digits(std::string_view text, std::size_t at)
 // sign, digits with an optional decimal point, and an optional exponent.
 std::size_t number_end(std::string_view text, std::size_t start)
 {
-    std::size_t at = skip_sign(text, start);
+    const std::size_t at = skip_sign(text, start);
     const std::size_t integer_end = skip_digits(text, at);
     std::size_t end = integer_end;
     if (end < text.size() && text[end] == '.') end = skip_digits(text, end + 1);

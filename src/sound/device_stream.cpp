@@ -4,17 +4,18 @@
 #include <alc.h>
 #include <alext.h>
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <thread>
 
 #include "sound/interruption.h"
+#include "sound/status.h"
 #include "sound/synthesis.h"
 
 namespace {

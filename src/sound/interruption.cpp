@@ -1,14 +1,16 @@
 #include "sound/interruption.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 
 #include "sound/wave_format.h"
 
@@ -136,8 +138,8 @@ void catch_interruptions()
         ended_input = ends[0];
     }
     // Without SA_RESTART, so that a read or write in progress returns.
-    for (int signo : interrupting_signals) catch_signal(signo, note_interruption, 0);
-    for (int signo : stopping_signals) catch_signal(signo, note_stop, SA_RESTART);
+    for (const int signo : interrupting_signals) catch_signal(signo, note_interruption, 0);
+    for (const int signo : stopping_signals) catch_signal(signo, note_stop, SA_RESTART);
     catch_signal(SIGCONT, note_continuation, SA_RESTART);
     (void)std::signal(SIGXFSZ, SIG_IGN);  // cannot fail for a valid signal
 }
@@ -207,8 +209,8 @@ sigset_t block_handled_signals()
 {
     sigset_t blocked, previous;
     sigemptyset(&blocked);
-    for (int signo : interrupting_signals) sigaddset(&blocked, signo);
-    for (int signo : stopping_signals) sigaddset(&blocked, signo);
+    for (const int signo : interrupting_signals) sigaddset(&blocked, signo);
+    for (const int signo : stopping_signals) sigaddset(&blocked, signo);
     sigaddset(&blocked, SIGCONT);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     return previous;

@@ -1,13 +1,19 @@
 #include "sound/wave_file.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "sound/device_stream.h"
 #include "sound/interruption.h"
+#include "sound/status.h"
 #include "sound/synthesis.h"
+#include "sound/wave_format.h"
 
 // ---- .wav writer --------------------------------------------------------------------------
 

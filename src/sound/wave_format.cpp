@@ -1,5 +1,7 @@
 #include "sound/wave_format.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "sound/synthesis.h"
