@@ -65,4 +65,5 @@ fi
 
 # The installation and package checks run in the normal build only: they test what is
 # installed and packaged, not the code, and a package of an instrumented tool is no package.
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '^(install|package|(bash|zsh|fish)_completion)$'
+# So does the check of the layout and tidy scripts, which builds nothing of the tool's.
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '^(install|package|check_scripts|(bash|zsh|fish)_completion)$'

@@ -59,6 +59,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMP
 # The compile database without repetitions: a source that is compiled several times with the
 # same macros (the modules again for the fuzz targets) is analysed once; one compiled with other
 # macros (the driver with and without main()) once per set of them.
+# A build that compiles nothing has no compile database.
+[ -f "$build/compile_commands.json" ] ||
+  cannot "none of the sources of ${folders[*]} is compiled in $build (it has no compile database)"
 mkdir -p "$build/tidy/db"
 python3 - "$build/compile_commands.json" "$build/tidy/db/compile_commands.json" <<'PY'
 import json, shlex, sys
