@@ -9,11 +9,13 @@
 #
 # The root is made once with mmdebstrap (minbase) from the archive that this machine's own apt
 # sources name, and kept in $TWEEQ_ROOTS/debian-RELEASE (default /var/cache/tweeq): a second run
-# does not fetch it again, and the packages that the set-up installs there stay installed. The
+# does not fetch it again, and the packages that the set-up installs there stay installed. One
+# run at a time makes it (another waits, then uses it); one that is interrupted leaves none. The
 # copy of the working tree (tracked and untracked files, .git included, no build folders) is
 # made anew each run in the root's /work/NAME, NAME the folder's own name and a hash of its
 # path, so that several working trees can use one root at once; its build folders are kept for
-# the next run.
+# the next run. A linked working tree (git worktree), whose .git names a repository outside the
+# root, gets a repository of its own there, with its branch and index.
 # /proc, /sys, /dev and a fresh /tmp are mounted for the run in a mount namespace of its own, so
 # that they are gone when it ends, however it ends; they are also unmounted on the way out.
 # CI and TWEEQ_FUZZ_SECONDS are passed in. Needs root, or sudo.
