@@ -8,22 +8,39 @@
 # 4. the test programs again in a build under AddressSanitizer and UndefinedBehaviorSanitizer
 #    (build-asan/, clang), where the tool that the tests run is instrumented too.
 # Any sanitizer report, leak or fuzzer crash fails the run.
+# Every step runs, whatever the steps before it found (but the steps of a build that failed):
+# the run ends with what each step found and how long it took, and fails if any step failed.
 # Not run here: scripts/tidy.sh --all (the tests and fuzz targets too) and scripts/coverage.sh
 # (the coverage of src/ by the tests and the fuzz corpora), which take minutes.
-set -euo pipefail
+set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh --test
+scripts/install-deps.sh --test || exit 1
+
+# step NAME COMMAND...: runs the command as one step of the suite, and notes what it found.
+results=()
+passed=0
+failed=0
+step() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "---- $name"
+  if "$@"; then
+    results+=("passed   $name ($((SECONDS - start)) s)")
+    passed=$((passed + 1))
+    return 0
+  fi
+  results+=("FAILED   $name ($((SECONDS - start)) s)")
+  failed=$((failed + 1))
+  return 1
+}
+not_run() { results+=("not run  $1 (its build failed)"); }
 
 # The layout first: it takes a fraction of a second and needs no build. Then the static
 # analysis of the tool's sources, which needs only a configured build (build-tidy/).
-scripts/format.sh --check
-scripts/tidy.sh
+step "layout (scripts/format.sh --check)" scripts/format.sh --check
+step "clang-tidy (scripts/tidy.sh)" scripts/tidy.sh
 # nproc counts the processors this process may use; getconf, on systems without it, the online ones.
 jobs=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)
-
-# TWEEQ_TESTS is given each time: scripts/run.sh configures the same build/ without the tests.
-scripts/build.sh -DTWEEQ_TESTS=ON
-ctest --test-dir build --output-on-failure -j "$jobs"
 
 # What the sanitizers do not see (reads of uninitialised memory, OpenAL Soft's own code): the
 # main scenarios once under valgrind, on the null device. Exit status 1 is the tool's own.
@@ -37,33 +54,51 @@ under_valgrind() {
   if [ "$status" -gt 1 ] || grep -q '^==[0-9]*==' "$scratch/err"; then
     cat "$scratch/err"
     echo "valgrind: tweeq $* failed (exit status $status)"
-    exit 1
+    return 1
   fi
 }
-under_valgrind -f 880 -t 100 -g 20 -r 2 -p -f 660 -t 100
-under_valgrind -m "C4s D4e. r"
-under_valgrind --fcc -x 30 -w 20 --wss 15 -c "CQ E"
-under_valgrind -e -i "$scratch/notes" -m
-under_valgrind -o "$scratch/out.wav" -t 100 -c E
-under_valgrind --play "$scratch/out.wav"
-under_valgrind -o "$scratch/error.wav" -m "C4s X"
-echo "valgrind: 7 scenarios, no memory error or leak"
+valgrind_scenarios() {
+  under_valgrind -f 880 -t 100 -g 20 -r 2 -p -f 660 -t 100 &&
+    under_valgrind -m "C4s D4e. r" &&
+    under_valgrind --fcc -x 30 -w 20 --wss 15 -c "CQ E" &&
+    under_valgrind -e -i "$scratch/notes" -m &&
+    under_valgrind -o "$scratch/out.wav" -t 100 -c E &&
+    under_valgrind --play "$scratch/out.wav" &&
+    under_valgrind -o "$scratch/error.wav" -m "C4s X" &&
+    echo "valgrind: 7 scenarios, no memory error or leak"
+}
+
+# TWEEQ_TESTS is given each time: scripts/run.sh configures the same build/ without the tests.
+if step "build (build/)" scripts/build.sh -DTWEEQ_TESTS=ON; then
+  step "tests (build/)" ctest --test-dir build --output-on-failure -j "$jobs"
+  step "valgrind" valgrind_scenarios
+else
+  not_run "tests (build/)"
+  not_run "valgrind"
+fi
 
 # One clang build for the sanitizers: the modules, the tool, the test programs and the fuzz
 # targets. halt_on_error makes any report of undefined behaviour end the process with a failure.
 # (The flags are in cmake/sanitizers.cmake; CMAKE_CXX_FLAGS is emptied for a build folder
 # that older versions of this script configured with them.)
-BUILD_DIR=build-asan scripts/build.sh -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS= -DTWEEQ_SANITIZE=ON \
-  -DTWEEQ_FUZZ=ON -DTWEEQ_TESTS=ON
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-
 fuzz_seconds=${TWEEQ_FUZZ_SECONDS:-30}
-if [ "$fuzz_seconds" -gt 0 ]; then
-  BUILD_DIR=build-asan fuzz/run.sh "$fuzz_seconds"
+if step "sanitizer build (build-asan/)" env BUILD_DIR=build-asan scripts/build.sh -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS= -DTWEEQ_SANITIZE=ON -DTWEEQ_FUZZ=ON -DTWEEQ_TESTS=ON; then
+  if [ "$fuzz_seconds" -gt 0 ]; then
+    step "fuzz targets, $fuzz_seconds s each" env BUILD_DIR=build-asan fuzz/run.sh "$fuzz_seconds"
+  fi
+  # The installation and package checks run in the normal build only: they test what is
+  # installed and packaged, not the code, and a package of an instrumented tool is no package.
+  # So does the check of the layout and tidy scripts, which builds nothing of the tool's.
+  step "tests under the sanitizers (build-asan/)" ctest --test-dir build-asan --output-on-failure -j "$jobs" \
+    -E '^(install|package|check_scripts|(bash|zsh|fish)_completion)$'
+else
+  [ "$fuzz_seconds" -gt 0 ] && not_run "fuzz targets"
+  not_run "tests under the sanitizers (build-asan/)"
 fi
 
-# The installation and package checks run in the normal build only: they test what is
-# installed and packaged, not the code, and a package of an instrumented tool is no package.
-# So does the check of the layout and tidy scripts, which builds nothing of the tool's.
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '^(install|package|check_scripts|(bash|zsh|fish)_completion)$'
+echo "---- scripts/test.sh: $passed of ${#results[@]} steps passed"
+printf '  %s\n' "${results[@]}"
+[ "$failed" -eq 0 ]

@@ -7,6 +7,8 @@
 # Usage: check_scripts_test.sh <source dir>
 set -uo pipefail
 source_dir=$(realpath "$1")
+# The scripts as they run by default: the caller's choice of tool or build folder is not theirs.
+unset CLANG_FORMAT CLANG_TIDY BUILD_DIR
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
