@@ -35,6 +35,16 @@ step() {
 }
 not_run() { results+=("not run  $1 (its build failed)"); }
 
+# A command's output with a line that comes again and again (a library that logs the same
+# failure in a loop, hundreds of megabytes of it) cut to its first four and a count.
+squeezed() {
+  "$@" 2>&1 | awk '
+    $0 == last { if (++repeats <= 3) { print; fflush() } next }
+    { if (repeats > 3) printf "[... and %d more of the line above]\n", repeats - 3
+      repeats = 0; last = $0; print; fflush() }
+    END { if (repeats > 3) printf "[... and %d more of the line above]\n", repeats - 3 }'
+}
+
 # The layout first: it takes a fraction of a second and needs no build. Then the static
 # analysis of the tool's sources, which needs only a configured build (build-tidy/).
 step "layout (scripts/format.sh --check)" scripts/format.sh --check
@@ -70,7 +80,7 @@ valgrind_scenarios() {
 
 # TWEEQ_TESTS is given each time: scripts/run.sh configures the same build/ without the tests.
 if step "build (build/)" scripts/build.sh -DTWEEQ_TESTS=ON; then
-  step "tests (build/)" ctest --test-dir build --output-on-failure -j "$jobs"
+  step "tests (build/)" squeezed ctest --test-dir build --output-on-failure -j "$jobs"
   step "valgrind" valgrind_scenarios
 else
   not_run "tests (build/)"
@@ -92,7 +102,7 @@ if step "sanitizer build (build-asan/)" env BUILD_DIR=build-asan scripts/build.s
   # The installation and package checks run in the normal build only: they test what is
   # installed and packaged, not the code, and a package of an instrumented tool is no package.
   # So does the check of the layout and tidy scripts, which builds nothing of the tool's.
-  step "tests under the sanitizers (build-asan/)" ctest --test-dir build-asan --output-on-failure -j "$jobs" \
+  step "tests under the sanitizers (build-asan/)" squeezed ctest --test-dir build-asan --output-on-failure -j "$jobs" \
     -E '^(install|package|check_scripts|(bash|zsh|fish)_completion)$'
 else
   [ "$fuzz_seconds" -gt 0 ] && not_run "fuzz targets"
