@@ -16,8 +16,9 @@
 # path, so that several working trees can use one root at once; its build folders are kept for
 # the next run. A linked working tree (git worktree), whose .git names a repository outside the
 # root, gets a repository of its own there, with its branch and index.
-# /proc, /sys, /dev and a fresh /tmp are mounted for the run in a mount namespace of its own, so
-# that they are gone when it ends, however it ends; they are also unmounted on the way out.
+# The root (on itself, so that its / is a mount point), /proc, /sys, /dev and a fresh /tmp are
+# mounted for the run in a mount namespace of its own, so that they are gone when it ends,
+# however it ends; they are also unmounted on the way out.
 # CI and TWEEQ_FUZZ_SECONDS are passed in. Needs root, or sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,6 +47,9 @@ if [ "${1:-}" = "--inside" ]; then
   trap 'exit 130' INT
   trap 'exit 143' TERM
   trap 'exit 129' HUP
+  # The root a mount point of its own, as / is on a system: a private mount namespace that a
+  # test makes there (unshare --mount) changes the propagation of /, which must be one.
+  mount --bind "$root" "$root" && mounted+=("$root")
   mount -t proc proc "$root/proc" && mounted+=("$root/proc")
   mount --rbind /sys "$root/sys" && mounted+=("$root/sys")
   mount --rbind /dev "$root/dev" && mounted+=("$root/dev")
