@@ -35,10 +35,12 @@ step() {
 }
 not_run() { results+=("not run  $1 (its build failed)"); }
 
-# A command's output with a line that comes again and again (a library that logs the same
-# failure in a loop, hundreds of megabytes of it) cut to its first four and a count.
+# A command's output cut where it would run to hundreds of megabytes: a line that comes again
+# and again (a library that logs the same failure in a loop) to its first four and a count, and
+# a line of more than 20000 characters (such a log quoted in a test's failure message) to those.
 squeezed() {
   "$@" 2>&1 | awk '
+    length($0) > 20000 { $0 = substr($0, 1, 20000) "[... and " (length($0) - 20000) " characters more]" }
     $0 == last { if (++repeats <= 3) { print; fflush() } next }
     { if (repeats > 3) printf "[... and %d more of the line above]\n", repeats - 3
       repeats = 0; last = $0; print; fflush() }
