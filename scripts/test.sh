@@ -39,12 +39,16 @@ not_run() { results+=("not run  $1 (its build failed)"); }
 # and again (a library that logs the same failure in a loop) to its first four and a count, and
 # a line of more than 20000 characters (such a log quoted in a test's failure message) to those.
 squeezed() {
-  "$@" 2>&1 | awk '
-    length($0) > 20000 { $0 = substr($0, 1, 20000) "[... and " (length($0) - 20000) " characters more]" }
-    $0 == last { if (++repeats <= 3) { print; fflush() } next }
-    { if (repeats > 3) printf "[... and %d more of the line above]\n", repeats - 3
-      repeats = 0; last = $0; print; fflush() }
-    END { if (repeats > 3) printf "[... and %d more of the line above]\n", repeats - 3 }'
+  "$@" 2>&1 | perl -ne '
+    BEGIN { $| = 1; $repeats = 0 }
+    chomp;
+    $_ = substr($_, 0, 20000) . "[... and " . (length($_) - 20000) . " characters more]" if length($_) > 20000;
+    if (defined $last && $_ eq $last) { print "$_\n" if ++$repeats <= 3; next }
+    printf "[... and %d more of the line above]\n", $repeats - 3 if $repeats > 3;
+    $repeats = 0;
+    $last = $_;
+    print "$_\n";
+    END { printf "[... and %d more of the line above]\n", $repeats - 3 if $repeats > 3 }'
 }
 
 # The layout first: it takes a fraction of a second and needs no build. Then the static
