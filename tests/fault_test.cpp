@@ -63,7 +63,7 @@ void wait_until_longer(const std::string& path, off_t bytes)
 {
     const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     struct stat file {};
-    while ((stat(path.c_str(), &file) != 0 || file.st_size < bytes) && std::chrono::steady_clock::now() < guard) {
+    while ((stat(path.c_str(), &file) != 0 || file.st_size <= bytes) && std::chrono::steady_clock::now() < guard) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
