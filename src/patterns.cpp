@@ -116,10 +116,26 @@ sound_error read_duration_item(const char*& at, double bpm, double& length)
     return SE_INVALID_NOTE;
 }
 
+// Writes "[token]" on a line of its own as the token's sound begins.
+void echo_token(const char* token, std::FILE* wave_file)
+{
+    const std::size_t size = std::strlen(token) + 4;
+    char* line = static_cast<char*>(std::malloc(size));
+    if (line == nullptr) {
+        echo_with_sound("[", wave_file);
+        echo_with_sound(token, wave_file);
+        echo_with_sound("]\n", wave_file);
+        return;
+    }
+    (void)std::snprintf(line, size, "[%s]\n", token);  // the size fits
+    echo_with_sound(line, wave_file);
+    std::free(line);
+}
+
 // Plays one token; gap is the working gap of the string.
 sound_error play_token(const char* token, double bpm, double& gap, std::FILE* wave_file)
 {
-    std::printf("[%s]\n", token);
+    echo_token(token, wave_file);
     const char* at = token;
     const pitch p = read_pitch(at);
     sound_error status = p.status;

@@ -352,6 +352,8 @@ const char* next_text(run_settings& rs, texts& t)
 void echo_text(const run_settings& rs, const texts& t)
 {
     if (!t.from_input || !rs.echo || interruption() != 0) return;
+    // The tokens of a line that failed before its end are written before it.
+    write_waiting_echoes();
     // Text for standard output and error is checked once, by ferror at the end (exit_status).
     (void)std::fputs(t.line.data(), stdout);
     (void)std::fflush(stdout);
@@ -520,6 +522,7 @@ void play_final_tone(run_settings& rs)
 void close_run(run_settings& rs)
 {
     if (rs.status == SE_NO_ERROR) rs.status = play_out_sound();
+    write_waiting_echoes();
     close_input(rs);
     close_wave_file(rs);
     const char* message = exit_message(rs.status);

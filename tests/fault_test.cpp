@@ -330,6 +330,8 @@ void send_a_line_and_wait_for_the_next(tool_process& tool, const std::string&)
 }
 
 const std::string paris_text = text_of("PARIS ", 3000);
+const std::string melody_of_eight = "c5q d5q e5q f5q g5q a5q b5q c6q";
+const std::string eight_tokens = "[c5q]\n[d5q]\n[e5q]\n[f5q]\n[g5q]\n[a5q]\n[b5q]\n[c6q]\n";
 
 // clang-format off
 const interrupted_state interrupted_states[] = {
@@ -341,6 +343,8 @@ const interrupted_state interrupted_states[] = {
     {"WaitingForTheDeviceToPlay", {"-t", "2000"}, wait_while_playing, "", nullptr},
     // Three seconds are queued; the fourth waits for the first buffer to come back.
     {"WaitingForABufferOfAFullQueue", {"-t", "10000"}, wait_while_playing, "", nullptr},
+    // The tokens of notes not yet heard are written on the way out, each once.
+    {"PlayingAMelody", {"-b", "240", "-m", melody_of_eight}, wait_while_playing, eight_tokens, nullptr},
     {"WaitingForTheNextLine", {"-o", "FILE", "-w", "40", "-e", "-I", "-c"}, send_a_line_and_wait_for_the_next, "CQ\n",
      [](std::size_t) {
          tool_options line;
@@ -429,6 +433,26 @@ INSTANTIATE_TEST_SUITE_P(Signal, Interruption, testing::ValuesIn(interruption_ca
                          [](const testing::TestParamInfo<interruption_case>& info) {
                              return std::string(info.param.state.name) + "_" + signal_name(info.param.signo);
                          });
+
+// "kill %1" of a job stopped by Ctrl-Z sends the signal and continues the job: the run ends by
+// the signal as it continues, its tokens written, each once.
+TEST(Interruption, StoppedMelodyEndsByTheSignalWithEveryTokenOnce)
+{
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signo));
+        tool_options job;
+        job.own_process_group = true;
+        tool_process tool = start_tool({"-b", "240", "-m", melody_of_eight}, job);
+        wait_while_playing(tool, "");
+        signal_tool(tool, SIGTSTP);
+        ASSERT_TRUE(wait_until_stopped(tool.pid)) << "the tool did not stop";
+        signal_tool(tool, signo);
+        signal_tool(tool, SIGCONT);
+        const tool_result result = finish_tool(tool);
+        EXPECT_EQ(result.exit_status, 128 + signo) << "not ended by the signal";
+        EXPECT_EQ(result.out, eight_tokens);
+    }
+}
 
 // An OpenAL configuration that never ends keeps the device from opening: an interrupting
 // signal ends the run at once all the same, and the .wav file is finished.

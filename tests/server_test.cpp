@@ -6,9 +6,13 @@
 // Each test starts its own server in its own folder and stops it by process id.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -30,11 +34,25 @@ struct route {
     client_route client;
 };
 
-const route routes[] = {
-    {"PulseAudio", server_kind::pulseaudio, client_route::pulse},
-    {"PipeWire", server_kind::pipewire, client_route::pulse},
-    {"AlsaToPulseAudio", server_kind::pulseaudio, client_route::alsa},
-};
+const route pipewire_pulse = {"PipeWire", server_kind::pipewire, client_route::pulse};
+
+// Every route: OpenAL Soft's pulse backend to PulseAudio and to PipeWire (pipewire-pulse), its
+// alsa backend through ALSA's pulse plugin to PulseAudio, and, where OpenAL Soft has one, its
+// pipewire backend to PipeWire itself.
+const std::vector<route>& routes()
+{
+    static const std::vector<route> all = [] {
+        std::vector<route> r = {
+            {"PulseAudio", server_kind::pulseaudio, client_route::pulse},
+            pipewire_pulse,
+            {"AlsaToPulseAudio", server_kind::pulseaudio, client_route::alsa},
+        };
+        if (openal_has_pipewire_backend())
+            r.push_back({"PipeWireNative", server_kind::pipewire, client_route::pipewire});
+        return r;
+    }();
+    return all;
+}
 
 void PrintTo(const route& r, std::ostream* os)
 {
@@ -46,13 +64,13 @@ void PrintTo(const route& r, std::ostream* os)
 template <class Param>
 class ThroughServer : public testing::TestWithParam<Param> {
 protected:
-    void start(const route& r)
+    void start(const route& r, const server_settings& settings = {})
     {
         route_ = r;
         const std::string missing = missing_server_packages(r.kind, r.client);
         if (!missing.empty() && in_continuous_integration()) FAIL() << "not installed: " << missing;
         if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing << " (scripts/install-deps.sh --test)";
-        server_ = std::make_unique<sound_server>(r.kind);
+        server_ = std::make_unique<sound_server>(r.kind, settings);
         ASSERT_TRUE(server_->ready()) << server_->failure();
         ASSERT_TRUE(server_->start_recording()) << server_->failure();
     }
@@ -170,7 +188,7 @@ TEST_P(HeardWhole, ExactlyWhatTheWaveFileHolds)
     tool_result played = run_tool(args, client(with_input(all_lines(s.lines))));
     if (stream_refused(played)) played = run_tool(args, client(with_input(all_lines(s.lines))));
     EXPECT_EQ(played.out, reference.out);
-    EXPECT_EQ(played.err, "");
+    EXPECT_EQ(own_lines(played.err), "");
     EXPECT_EQ(played.exit_status, 0);
 
     // Everything, and a quarter of a second after it, for silence after the end and for the
@@ -184,7 +202,8 @@ TEST_P(HeardWhole, ExactlyWhatTheWaveFileHolds)
     EXPECT_TRUE(played_in_turn(recorded, parts)) << silence_in(recorded, parts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, HeardWhole, testing::Combine(testing::ValuesIn(routes), testing::ValuesIn(sendings)),
+INSTANTIATE_TEST_SUITE_P(Servers, HeardWhole,
+                         testing::Combine(testing::ValuesIn(routes()), testing::ValuesIn(sendings)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
@@ -252,7 +271,7 @@ TEST_P(ServerLost, EndsTheRunWithNoDevice)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerLost,
-                         testing::Combine(testing::ValuesIn(routes), testing::ValuesIn(losses),
+                         testing::Combine(testing::ValuesIn(routes()), testing::ValuesIn(losses),
                                           testing::Values(SIGKILL, SIGTERM)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
@@ -278,7 +297,7 @@ TEST_P(ServerLostBetweenSendings, TheNextSendingEndsTheRunWithNoDevice)
     EXPECT_EQ(result.exit_status, 1) << result.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ServerLostBetweenSendings, testing::ValuesIn(routes),
+INSTANTIATE_TEST_SUITE_P(Servers, ServerLostBetweenSendings, testing::ValuesIn(routes()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class PipeWirePulseLost : public ThroughServer<int> {};
@@ -286,7 +305,7 @@ class PipeWirePulseLost : public ThroughServer<int> {};
 // pipewire-pulse alone goes, PipeWire's daemon stays.
 TEST_P(PipeWirePulseLost, DuringATone)
 {
-    start(routes[1]);
+    start(pipewire_pulse);
     if (IsSkipped() || HasFatalFailure()) return;
     tool_process tool = start_tool({"-f", "440", "-t", "2500"}, client());
     ASSERT_TRUE(server_->record_after_sound(samples_of_ms(500))) << server_->failure();
@@ -308,10 +327,17 @@ TEST_P(NoServer, NoDevice)
     EXPECT_EQ(result.exit_status, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, NoServer, testing::Values(client_route::pulse, client_route::alsa),
-                         [](const auto& info) {
-                             return std::string(info.param == client_route::pulse ? "Pulse" : "Alsa");
-                         });
+std::vector<client_route> client_routes()
+{
+    std::vector<client_route> all;
+    for (const route& r : routes()) {
+        if (std::find(all.begin(), all.end(), r.client) == all.end()) all.push_back(r.client);
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NoServer, testing::ValuesIn(client_routes()),
+                         [](const auto& info) { return std::string(openal_driver(info.param)); });
 
 }  // namespace
 
@@ -322,20 +348,6 @@ namespace {
 // How long a stop lasts: far longer than what the sound server holds, so that a server that
 // played on without the tool would have run dry.
 constexpr auto stop_length = std::chrono::milliseconds(1500);
-
-// The tool's own lines on standard error: OpenAL Soft's "AL lib:" lines left out (its alsa
-// backend reports the server's stop there).
-std::string own_lines(const std::string& err)
-{
-    std::string own;
-    std::size_t from = 0;
-    while (from < err.size()) {
-        const std::size_t to = std::min(err.find('\n', from), err.size() - 1) + 1;
-        if (err.compare(from, 7, "AL lib:") != 0) own += err.substr(from, to - from);
-        from = to;
-    }
-    return own;
-}
 
 const std::string sound_lost = "sound lost: tweeq or the sound server was stopped while it played\n";
 const std::string sound_stalled =
@@ -429,7 +441,7 @@ TEST_P(StoppedByTheTerminal, ContinuesWithNothingLost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StoppedByTheTerminal,
-                         testing::Combine(testing::ValuesIn(routes), testing::ValuesIn(stopped_sendings)),
+                         testing::Combine(testing::ValuesIn(routes()), testing::ValuesIn(stopped_sendings)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
@@ -458,7 +470,7 @@ TEST_P(StoppedWhileWaitingForALine, ReadsAndSendsTheNextLine)
     EXPECT_TRUE(played_with_pauses(recording_of(reference), reference.samples));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, StoppedWhileWaitingForALine, testing::ValuesIn(routes),
+INSTANTIATE_TEST_SUITE_P(Servers, StoppedWhileWaitingForALine, testing::ValuesIn(routes()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A stop that the tool cannot catch: SIGSTOP of the tool, or of the sound server. Where the
@@ -507,7 +519,7 @@ TEST_P(StoppedWithoutWarning, DroppedSoundIsReported)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StoppedWithoutWarning,
-                         testing::Combine(testing::ValuesIn(routes),
+                         testing::Combine(testing::ValuesIn(routes()),
                                           testing::Values(stopped_process::tool, stopped_process::server)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
@@ -591,11 +603,350 @@ TEST_P(InterruptedWhileStalled, EndsAtOnceByTheSignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, InterruptedWhileStalled,
-                         testing::Combine(testing::ValuesIn(routes), testing::ValuesIn(stalled_states),
+                         testing::Combine(testing::ValuesIn(routes()), testing::ValuesIn(stalled_states),
                                           testing::Values(SIGINT, SIGTERM)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
                                     (std::get<2>(info.param) == SIGINT ? "_SIGINT" : "_SIGTERM");
                          });
+
+}  // namespace
+
+// ---- Stopped at any moment, for however long ----------------------------------------------
+
+namespace {
+
+// How the run is stopped: by the terminal (Ctrl-Z, which the tool sees coming), by SIGSTOP
+// (which it does not), or its sound server is.
+enum class stopper { terminal, sigstop, server };
+
+struct stop_moment {
+    const char* name;
+    stopper by;
+    std::vector<std::string> args;
+    int heard_msec;   // the stop comes once this much of the sound has been heard
+    int length_msec;  // and lasts this long
+};
+
+void PrintTo(const stop_moment& m, std::ostream* os)
+{
+    *os << m.name;
+}
+
+// A 300 ms tone is stopped once 270 ms of it have been heard: its source has played, and the
+// device plays out what it holds while the tool waits for the end.
+const std::vector<std::string> long_tone = {"-f", "600", "-t", "1500", "-g", "0", "-r", "2"};
+const std::vector<std::string> short_tone = {"-f", "600", "-t", "300", "-g", "0"};
+const stop_moment stop_moments[] = {
+    {"CtrlZInTheMiddle", stopper::terminal, long_tone, 700, 300},
+    {"CtrlZInThePlayOut", stopper::terminal, short_tone, 270, 300},
+    {"CtrlZJustBeforeTheEnd", stopper::terminal, long_tone, 2950, 300},
+    {"StoppedFor200ms", stopper::sigstop, long_tone, 700, 200},
+    {"StoppedFor2s", stopper::sigstop, long_tone, 700, 2000},
+    {"ServerStoppedFor200msMidTone", stopper::server, long_tone, 700, 200},
+    {"ServerStoppedFor500msInThePlayOut", stopper::server, short_tone, 270, 500},
+};
+
+class StoppedAtAnyMoment : public StoppedThroughServer<std::tuple<route, stop_moment>> {};
+
+// A stop that the tool sees coming loses nothing; any other either loses nothing or is reported
+// (exit status 1 and its line), never exit status 0 with sound missing.
+TEST_P(StoppedAtAnyMoment, HeardWholeOrReported)
+{
+    const auto& [r, m] = GetParam();
+    start(r);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const heard_as reference = reference_of({"", m.args, "", {}});
+    tool_process tool = start_job(reference.args, "");
+    ASSERT_TRUE(server_->record_after_sound(samples_of_ms(std::uint64_t(m.heard_msec)))) << server_->failure();
+    switch (m.by) {
+    case stopper::terminal: signal_tool(tool, SIGTSTP); break;
+    case stopper::sigstop: signal_tool(tool, SIGSTOP); break;
+    case stopper::server: server_->stall_server(true); break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(m.length_msec));
+    if (m.by == stopper::server) {
+        server_->stall_server(false);
+    } else {
+        signal_tool(tool, SIGCONT);
+    }
+    const auto continued = std::chrono::steady_clock::now();
+    const tool_result result = finish_tool(tool, guard_msec);
+    // What was left of the sound, and a second: a run that waits seconds longer waits wrongly.
+    const auto left = std::chrono::milliseconds(reference.samples.size() * 1000 / sample_rate -
+                                                std::size_t(m.heard_msec));
+    EXPECT_LT(std::chrono::steady_clock::now() - continued, left + std::chrono::seconds(1)) << "ended late";
+    const std::size_t stop = samples_of_ms(std::uint64_t(m.length_msec));
+    ASSERT_TRUE(server_->record_after_sound(reference.samples.size() + stop + samples_of_ms(250)))
+        << server_->failure();
+    const testing::AssertionResult whole = played_with_pauses(server_->recorded(), reference.samples);
+    RecordProperty("heard", whole ? "whole" : whole.message());
+    const std::string report = own_lines(result.err);
+    EXPECT_EQ(result.out, reference.out);
+    if (m.by == stopper::terminal || (whole && report.empty())) {
+        EXPECT_TRUE(whole);
+        EXPECT_EQ(report, "");
+        EXPECT_EQ(result.exit_status, 0);
+    } else {
+        EXPECT_TRUE(report == sound_lost || report == sound_stalled) << "sound missing: " << whole.message() << "\n"
+                                                                     << report;
+        EXPECT_EQ(result.exit_status, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StoppedAtAnyMoment,
+                         testing::Combine(testing::ValuesIn(routes()), testing::ValuesIn(stop_moments)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+class ContinuedWithoutAStop : public StoppedThroughServer<route> {};
+
+// SIGCONT without a stop (a shell's "bg" of a running job, or a script's kill -CONT): nothing
+// happened to the sound, and nothing is reported.
+TEST_P(ContinuedWithoutAStop, NothingIsReported)
+{
+    start(GetParam());
+    if (IsSkipped() || HasFatalFailure()) return;
+    const heard_as reference = reference_of({"", long_tone, "", {}});
+    tool_process tool = start_job(reference.args, "");
+    ASSERT_TRUE(server_->record_after_sound(samples_of_ms(500))) << server_->failure();
+    for (int k = 0; k < 5; ++k) {
+        signal_tool(tool, SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const tool_result result = finish_tool(tool, guard_msec);
+    EXPECT_EQ(own_lines(result.err), "");
+    EXPECT_EQ(result.exit_status, 0);
+    ASSERT_TRUE(server_->record_after_sound(reference.samples.size() + samples_of_ms(250))) << server_->failure();
+    EXPECT_TRUE(played_exactly(server_->recorded(), reference.samples));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ContinuedWithoutAStop, testing::ValuesIn(routes()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// ---- Servers as their users have them -----------------------------------------------------
+
+namespace {
+
+// A server with its own settings, reached by OpenAL Soft with its own periods: PulseAudio's null
+// sink as it is by default (it mixes ahead and rewinds), and PipeWire clocked in cycles from 256
+// to 8192 frames (its default is 1024 at most 2048 at least; desktops raise it for power).
+struct server_setup {
+    const char* name;
+    server_kind kind;
+    server_settings settings;
+};
+
+const server_setup server_setups[] = {
+    {"PulseAudioThatRewinds", server_kind::pulseaudio, {.rewinds = true, .openal_periods = true}},
+    {"PipeWireInCyclesOf256", server_kind::pipewire, {.quantum = 256, .openal_periods = true}},
+    {"PipeWireInCyclesOf1024", server_kind::pipewire, {.quantum = 1024, .openal_periods = true}},
+    {"PipeWireInCyclesOf4096", server_kind::pipewire, {.quantum = 4096, .openal_periods = true}},
+    {"PipeWireInCyclesOf8192", server_kind::pipewire, {.quantum = 8192, .openal_periods = true}},
+};
+
+void PrintTo(const server_setup& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+// Each setup by every route to its kind of server.
+std::vector<std::tuple<server_setup, route>> setups_and_routes()
+{
+    std::vector<std::tuple<server_setup, route>> all;
+    for (const server_setup& s : server_setups) {
+        for (const route& r : routes()) {
+            if (r.kind == s.kind) all.emplace_back(s, r);
+        }
+    }
+    return all;
+}
+
+class ServersAsUsersHaveThem : public ThroughServer<std::tuple<server_setup, route>> {};
+
+// A plain run is heard whole, its start included, and nothing is reported.
+TEST_P(ServersAsUsersHaveThem, PlainRunIsHeardWhole)
+{
+    const auto& [setup, r] = GetParam();
+    start(r, setup.settings);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::vector<std::string> args = {"-f", "600", "-t", "1500", "-g", "0"};
+    const capture_result reference = capture_file(args);
+    ASSERT_EQ(reference.tool.exit_status, 0);
+    tool_result played = run_tool(args, client());
+    if (stream_refused(played)) played = run_tool(args, client());
+    EXPECT_EQ(own_lines(played.err), "");
+    EXPECT_EQ(played.exit_status, 0);
+    ASSERT_TRUE(server_->record_after_sound(reference.samples.size() + samples_of_ms(250))) << server_->failure();
+    EXPECT_TRUE(played_exactly(server_->recorded(), reference.samples));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServersAsUsersHaveThem, testing::ValuesIn(setups_and_routes()), [](const auto& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+});
+
+}  // namespace
+
+// ---- Each note shown as it is heard -------------------------------------------------------
+
+namespace {
+
+// The tokens of a melody and where each begins in its sound, worked out by hand at 120 quarter
+// notes a minute and the gap of 50 ms: "c5e" 250 ms, "r" a quarter less the gap, 450 ms, "e5q."
+// 750 ms, "rs" 125 ms, "g5s" 125 ms, "c6h" 1000 ms.
+const std::vector<std::string> melody_tokens = {"c5e", "r", "e5q.", "rs", "g5s", "c6h"};
+const std::vector<int> melody_onsets_msec = {0, 250, 700, 1450, 1575, 1700};
+
+std::string joined_tokens(const std::vector<std::string>& tokens)
+{
+    std::string text;
+    for (const std::string& token : tokens) text += (text.empty() ? "" : " ") + token;
+    return text;
+}
+
+std::string echoed(const std::vector<std::string>& tokens)
+{
+    std::string out;
+    for (const std::string& token : tokens) out += "[" + token + "]\n";
+    return out;
+}
+
+// How far a token's line may come from the moment its note is heard: loose enough for a busy
+// machine and the recorder's own delay, tight enough to tell a line written as its note was
+// queued, up to three seconds ahead of the sound.
+constexpr auto shown_within = std::chrono::milliseconds(250);
+
+class NoteDisplay : public ThroughServer<route> {};
+
+// Each token's line appears on standard output when its note (or rest) begins to sound.
+TEST_P(NoteDisplay, EachTokenIsWrittenAsItsNoteIsHeard)
+{
+    start(GetParam());
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::vector<std::string> args = {"-b", "120", "-m", joined_tokens(melody_tokens)};
+    const capture_result reference = capture_file(args);
+    ASSERT_EQ(reference.tool.out, echoed(melody_tokens));
+    tool_process tool = start_tool(args, client());
+    const auto shown = read_lines_timed(tool, melody_tokens.size(), guard_msec);
+    const tool_result result = finish_tool(tool, guard_msec);
+    EXPECT_EQ(result.out, echoed(melody_tokens));
+    EXPECT_EQ(own_lines(result.err), "");
+    ASSERT_EQ(shown.size(), melody_tokens.size());
+    ASSERT_TRUE(server_->record_after_sound(reference.samples.size() + samples_of_ms(250))) << server_->failure();
+    // The recording grows in real time: its sample i was heard when the recording had i + 1.
+    const auto read_at = std::chrono::steady_clock::now();
+    const std::vector<std::int16_t> recorded = server_->recorded();
+    ASSERT_TRUE(played_exactly(recorded, reference.samples));
+    const std::size_t start = first_sound(recorded) - first_sound(reference.samples);
+    for (std::size_t k = 0; k < melody_tokens.size(); ++k) {
+        const std::size_t onset = start + samples_of_ms(std::uint64_t(melody_onsets_msec[k]));
+        const auto heard = read_at - std::chrono::microseconds((recorded.size() - onset) * 1000000 / sample_rate);
+        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(shown[k] - heard);
+        EXPECT_LT(std::chrono::abs(late), shown_within)
+            << "[" << melody_tokens[k] << "] written " << late.count() << " ms after its note was heard";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NoteDisplay, testing::ValuesIn(routes()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class NoteDisplayFailingToken : public ThroughServer<route> {};
+
+// A token that fails is written, and so is every token before it, though their notes are never
+// heard (the run ends without playing what it had not yet handed over); then the error line.
+TEST_P(NoteDisplayFailingToken, EveryTokenUpToItThenTheError)
+{
+    start(GetParam());
+    if (IsSkipped() || HasFatalFailure()) return;
+    const tool_result result = run_tool({"-b", "120", "-m", "c5e e5q x4q g5q"}, client());
+    EXPECT_EQ(result.out, "[c5e]\n[e5q]\n[x4q]\nError: SE_INVALID_NOTE\n");
+    EXPECT_EQ(own_lines(result.err), "");
+    EXPECT_EQ(result.exit_status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NoteDisplayFailingToken, testing::ValuesIn(routes()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// ---- A background job that writes to its terminal -----------------------------------------
+
+namespace {
+
+// A terminal (a pseudo-terminal) with "stty tostop" set: a background job that writes to it is
+// stopped by SIGTTOU.
+struct stopping_terminal {
+    int master = -1;
+    std::string path;
+
+    stopping_terminal()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        path = ptsname(master);
+        const int slave = open(path.c_str(), O_RDWR | O_NOCTTY);
+        termios modes {};
+        if (slave < 0 || tcgetattr(slave, &modes) != 0) return;
+        modes.c_lflag |= TOSTOP;
+        modes.c_oflag &= ~tcflag_t(OPOST);  // lines as written
+        tcsetattr(slave, TCSANOW, &modes);
+        close(slave);
+    }
+    ~stopping_terminal()
+    {
+        if (master >= 0) close(master);
+    }
+    stopping_terminal(const stopping_terminal&) = delete;
+    stopping_terminal& operator=(const stopping_terminal&) = delete;
+
+    // What the tool wrote to it so far.
+    std::string written() const
+    {
+        std::string text;
+        pollfd ready {master, POLLIN, 0};
+        char chunk[4096];
+        while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
+            const ssize_t n = read(master, chunk, sizeof chunk);
+            if (n <= 0) break;
+            text.append(chunk, std::size_t(n));
+        }
+        return text;
+    }
+};
+
+class BackgroundJob : public ThroughServer<route> {};
+
+// Ctrl-Z, "bg" and "fg" with "stty tostop": the job stops at its first token, with the sound
+// paused, and goes on where it stopped in the foreground: every sample heard once and in order.
+TEST_P(BackgroundJob, StoppedByItsTerminalLosesNothing)
+{
+    start(GetParam());
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::vector<std::string> args = {"-b", "240", "-m", "c5q d5q e5q f5q g5q a5q"};
+    const capture_result reference = capture_file(args);
+    stopping_terminal terminal;
+    ASSERT_FALSE(terminal.path.empty());
+    tool_options options;
+    options.controlling_terminal = terminal.path;
+    options.in_background = true;
+    options.stdout_file = terminal.path;
+    tool_process tool = start_tool(args, client(options));
+    ASSERT_GT(tool.job, 0);
+    ASSERT_TRUE(wait_until_stopped(tool.job)) << "the tool did not stop at its first token";
+    std::this_thread::sleep_for(stop_length);
+    bring_to_foreground(tool);
+    const tool_result result = finish_tool(tool, guard_msec);
+    EXPECT_EQ(terminal.written(), reference.tool.out);
+    EXPECT_EQ(own_lines(result.err), "");
+    EXPECT_EQ(result.exit_status, 0);
+    ASSERT_TRUE(server_->record_after_sound(reference.samples.size() + samples_of_ms(250))) << server_->failure();
+    EXPECT_TRUE(played_with_pauses(server_->recorded(), reference.samples));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, BackgroundJob, testing::ValuesIn(routes()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

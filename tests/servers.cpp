@@ -1,5 +1,6 @@
 #include "servers.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -15,6 +16,8 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+
+#include <alc.h>
 
 namespace {
 
@@ -73,18 +76,18 @@ const char* const openal_pulse = "[pulse]\nspawn-server = false\nallow-moves = f
 
 // PipeWire's daemon: its graph clocked at the tool's sample rate alone (given as @RATE@), so
 // that nothing is resampled, a dummy driver to run the graph without a sound card, and the
-// null sink "cap" at the same rate. The graph runs in cycles of 2048 samples (46 ms),
-// whatever its clients ask for: the recorder's 10 ms made cycles of 256 samples, and with
-// tests running side by side pipewire-pulse missed some of them and the sink played 256
-// samples of silence in the middle of a sound.
+// null sink "cap" at the same rate. The graph runs in cycles of @QUANTUM@ samples, whatever
+// its clients ask for. The tests' own 2048 (46 ms): the recorder's 10 ms made cycles of 256
+// samples, and with tests running side by side pipewire-pulse missed some of them and the sink
+// played 256 samples of silence in the middle of a sound.
 const char* const pipewire_conf = R"(context.properties = {
     core.daemon = true
     core.name = pipewire-0
     default.clock.rate = @RATE@
     default.clock.allowed-rates = [ @RATE@ ]
-    default.clock.quantum = 2048
-    default.clock.min-quantum = 2048
-    default.clock.max-quantum = 2048
+    default.clock.quantum = @QUANTUM@
+    default.clock.min-quantum = @QUANTUM@
+    default.clock.max-quantum = @QUANTUM@
     support.dbus = false
 }
 context.spa-libs = {
@@ -214,11 +217,11 @@ std::vector<std::string> private_environment(const std::string& dir)
     };
 }
 
-void write_client_files(const std::string& dir)
+void write_client_files(const std::string& dir, const server_settings& settings = {})
 {
     // No shared memory: a server that is killed leaves its segments in /dev/shm.
     write_file(dir + "/client.conf", "autospawn = no\nenable-shm = no\n");
-    write_file(dir + "/alsoft.conf", openal_config(openal_periods, openal_pulse));
+    write_file(dir + "/alsoft.conf", openal_config(settings.openal_periods ? "" : openal_periods, openal_pulse));
     // ALSA's whole configuration: its default device is the pulse plugin, on this server.
     const std::string server = "server \"unix:" + dir + "/native\"";
     const std::string route = "type pulse " + server;
@@ -229,11 +232,29 @@ tool_options client_options(const std::string& dir, client_route route, tool_opt
 {
     const std::vector<std::string> env = private_environment(dir);
     options.env.insert(options.env.begin(), env.begin(), env.end());
-    options.driver = route == client_route::pulse ? "pulse" : "alsa";
+    options.driver = openal_driver(route);
     return options;
 }
 
 }  // namespace
+
+const char* openal_driver(client_route route)
+{
+    switch (route) {
+    case client_route::pulse: return "pulse";
+    case client_route::alsa: return "alsa";
+    case client_route::pipewire: return "pipewire";
+    }
+    return "";
+}
+
+bool openal_has_pipewire_backend()
+{
+    // OpenAL Soft loads libpipewire when it has the backend: the library names it.
+    Dl_info info {};
+    if (dladdr(reinterpret_cast<void*>(&alcOpenDevice), &info) == 0 || info.dli_fname == nullptr) return false;
+    return read_file(info.dli_fname).find("libpipewire-0.3.so") != std::string::npos;
+}
 
 std::string missing_server_packages(server_kind kind, client_route route)
 {
@@ -250,7 +271,13 @@ std::string missing_server_packages(server_kind kind, client_route route)
         need(on_path("wireplumber"), "wireplumber");
     }
     if (route == client_route::alsa) need(alsa_pulse_plugin_installed(), "libasound2-plugins");
+    if (route == client_route::pipewire) need(openal_has_pipewire_backend(), "an OpenAL Soft with a PipeWire backend");
     return missing;
+}
+
+std::string openal_defaults_config()
+{
+    return std::string("[general]\n") + openal_periods + openal_pulse;
 }
 
 tool_options client_without_server(client_route route)
@@ -266,14 +293,15 @@ bool in_continuous_integration()
     return ci != nullptr && std::strcmp(ci, "true") == 0;
 }
 
-sound_server::sound_server(server_kind kind) : kind_(kind), dir_(temp_dir())
+sound_server::sound_server(server_kind kind, server_settings settings)
+    : kind_(kind), settings_(settings), dir_(temp_dir())
 {
     for (const char* sub : {"/home", "/run", "/config/wireplumber/main.lua.d", "/config/wireplumber/bluetooth.lua.d",
                             "/config/wireplumber/wireplumber.conf.d", "/state"}) {
         std::filesystem::create_directories(dir_ + sub);
     }
     chmod((dir_ + "/run").c_str(), 0700);
-    write_client_files(dir_);
+    write_client_files(dir_, settings_);
     if (kind_ == server_kind::pulseaudio) {
         start_pulseaudio();
     } else {
@@ -300,7 +328,7 @@ int sound_server::spawn(const std::string& name, const std::vector<std::string>&
     std::vector<std::string> env = private_environment(dir_), argv = args;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     std::vector<char*> envp = pointers_to(env), argp = pointers_to(argv);
-    const std::string out = name == "parec" ? dir_ + "/recording.raw" : dir_ + "/" + name + ".log";
+    const std::string out = name == "parec" ? recording_file() : dir_ + "/" + name + ".log";
     const std::string err = dir_ + "/" + name + ".log";
 
     const int pid = fork();
@@ -358,7 +386,7 @@ void sound_server::start_pulseaudio()
          spawn("pulseaudio", {"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
                               "--realtime=no", "--high-priority=no", "--enable-memfd=no", "--disable-shm=yes", "-L",
                               "module-null-sink sink_name=cap rate=" + std::to_string(sample_rate) +
-                                  " channels=1 format=s16le norewinds=1",
+                                  " channels=1 format=s16le" + (settings_.rewinds ? "" : " norewinds=1"),
                               "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native"})});
     const std::string socket = dir_ + "/native";
     wait_until("PulseAudio's socket", [&] { return takes_connections(socket); });
@@ -366,7 +394,9 @@ void sound_server::start_pulseaudio()
 
 void sound_server::start_pipewire()
 {
-    write_file(dir_ + "/pipewire.conf", replaced(pipewire_conf, "@RATE@", std::to_string(sample_rate)));
+    const int quantum = settings_.quantum != 0 ? settings_.quantum : 2048;
+    write_file(dir_ + "/pipewire.conf", replaced(replaced(pipewire_conf, "@RATE@", std::to_string(sample_rate)),
+                                                 "@QUANTUM@", std::to_string(quantum)));
     write_file(dir_ + "/pipewire-pulse.conf", replaced(pipewire_pulse_conf, "@SOCKET@", dir_ + "/native"));
     write_file(dir_ + "/config/wireplumber/main.lua.d/60-private-server.lua", wireplumber_main_lua);
     write_file(dir_ + "/config/wireplumber/bluetooth.lua.d/60-private-server.lua", wireplumber_bluetooth_lua);
@@ -407,7 +437,7 @@ bool sound_server::start_recording()
     processes_.push_back(
         {"parec", spawn("parec", {"parec", "--latency-msec=10", "--raw", "--format=s16le",
                                   "--rate=" + std::to_string(sample_rate), "--channels=1", "-d", "cap.monitor"})});
-    const std::string recording = dir_ + "/recording.raw";
+    const std::string recording = recording_file();
     return wait_until("sound from the recorder", [&] {
         std::error_code ignored;
         return std::filesystem::file_size(recording, ignored) >= 2 && !ignored;
@@ -416,7 +446,7 @@ bool sound_server::start_recording()
 
 std::vector<std::int16_t> sound_server::recorded() const
 {
-    return samples_of(read_file(dir_ + "/recording.raw"));
+    return samples_of(read_file(recording_file()));
 }
 
 bool sound_server::record_after_sound(std::size_t count)

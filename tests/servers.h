@@ -15,12 +15,37 @@ enum class server_kind { pulseaudio, pipewire };
 
 // How the tool reaches the server: OpenAL Soft's pulse backend talks to the server's pulse
 // protocol socket (PipeWire's through pipewire-pulse); its alsa backend goes through ALSA's
-// pulse plugin.
-enum class client_route { pulse, alsa };
+// pulse plugin; its pipewire backend, where OpenAL Soft has one, talks to PipeWire itself.
+enum class client_route { pulse, alsa, pipewire };
+
+// Whether the OpenAL Soft that the tool is linked with has a native PipeWire backend (1.19 has
+// none; Debian's 1.24 has).
+bool openal_has_pipewire_backend();
+
+// How a private server and the tool's OpenAL Soft are set up. The tests' own settings (all
+// zero) steady the servers for tests that run side by side on a busy machine: PipeWire's graph
+// in cycles of 2048 frames, PulseAudio's null sink without rewinds, and OpenAL Soft with four
+// periods of 2048 samples. The others are what users have.
+struct server_settings {
+    // PipeWire's graph clocked in cycles of this many frames; 0 for the tests' 2048.
+    int quantum = 0;
+    // PulseAudio's null sink as it is by default, rewinding what it has mixed ahead.
+    bool rewinds = false;
+    // OpenAL Soft with its own periods (three of 1024 samples).
+    bool openal_periods = false;
+};
 
 // The packages that a server of this kind, reached by this route, needs and that are not
 // installed (their programs or the ALSA plugin are missing), separated by spaces; "" when all are.
 std::string missing_server_packages(server_kind kind, client_route route);
+
+// The route's name for OpenAL Soft's ALSOFT_DRIVERS.
+const char* openal_driver(client_route route);
+
+// OpenAL Soft's configuration for a client that plays as users have it, with OpenAL Soft's
+// own output format, but with the larger buffer of the tests' clients (a busy machine) and a
+// pulse backend that starts no server of its own.
+std::string openal_defaults_config();
 
 // Whether the test runs in continuous integration (CI=true), which installs every package:
 // there a missing package fails the test instead of skipping it.
@@ -33,7 +58,7 @@ tool_options client_without_server(client_route route);
 class sound_server {
 public:
     // Starts the server and waits until it takes clients; ready() tells whether it did.
-    explicit sound_server(server_kind kind);
+    explicit sound_server(server_kind kind, server_settings settings = {});
     // Stops the recorder and every process of the server, by process id.
     ~sound_server();
     sound_server(const sound_server&) = delete;
@@ -50,8 +75,10 @@ public:
     // Starts recording the sink's monitor; returns once the recorder delivers samples, so that
     // nothing played from then on is missed.
     bool start_recording();
-    // What the recorder has delivered so far.
+    // What the recorder has delivered so far, and the file it goes into: the sink's samples
+    // as they come, 16-bit little-endian mono at the tool's sample rate, without a header.
     std::vector<std::int16_t> recorded() const;
+    std::string recording_file() const { return dir_ + "/recording.raw"; }
     // Waits until the recording holds a sound and `count` samples from its first one on. The
     // recording grows at the server's own pace; only a guard of several seconds limits the
     // wait, for a server that stopped delivering or a sound that never came.
@@ -79,6 +106,7 @@ private:
     void start_pipewire();
 
     server_kind kind_;
+    server_settings settings_;
     std::string dir_;
     std::string failure_;
     std::vector<process> processes_;  // in the order started, the recorder last

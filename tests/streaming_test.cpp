@@ -99,8 +99,11 @@ TEST(DeviceStreamInProcess, AfterAnUnderrunOnlyTheNewSecondPlays)
 {
     const std::string& recording = recording_path();
     ASSERT_EQ(init_sound(), SE_NO_ERROR);
-    // The first second is queued and plays; half a second waits in the sample area.
-    ASSERT_EQ(fill_buffer(440, 1500), SE_NO_ERROR);
+    // The first second is queued and plays; half a second waits in the sample area. The first
+    // second ends in silence: a voice that runs dry holds its last sample for a moment (OpenAL
+    // Soft 1.24), which would sound after it.
+    ASSERT_EQ(fill_buffer(440, 990), SE_NO_ERROR);
+    ASSERT_EQ(fill_buffer(0, 510), SE_NO_ERROR);
     // Let the device run dry: its one buffer is played, its slot still marked.
     while (sound_playing()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Completing the second queues it: the played buffer comes off and the source restarts.
@@ -110,7 +113,7 @@ TEST(DeviceStreamInProcess, AfterAnUnderrunOnlyTheNewSecondPlays)
     EXPECT_FALSE(sound_playing());
     close_sound();
 
-    const std::vector<std::int16_t> sent = expected_samples({{440, 1500}, {660, 700}});
+    const std::vector<std::int16_t> sent = expected_samples({{440, 990}, {0, 510}, {660, 700}});
     const std::vector<std::int16_t> first(sent.begin(), sent.begin() + sample_rate);
     const std::vector<std::int16_t> rest(sent.begin() + sample_rate, sent.end());
     // The first second, then silence while the device was dry, then the rest, once.

@@ -5,8 +5,10 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -95,7 +97,62 @@ bool ends_with(const std::string& text, const std::string& ending)
     return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
+// In the child about to become the tool, the leader of a session with its terminal: it stays
+// there as a shell does, in the terminal's foreground, and the tool goes on in a child of its
+// own in a process group of its own, in the background. The shell tells the test the job's
+// process id on `report`, hands the terminal to the job and continues it at SIGUSR1 ("fg"), and
+// ends as the job ends.
+// Returns in the job; never in the shell.
+void run_as_background_job(int terminal, int report)
+{
+    sigset_t handled;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGUSR1);
+    sigaddset(&handled, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &handled, nullptr);
+    const pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        sigprocmask(SIG_UNBLOCK, &handled, nullptr);
+        close(report);
+        return;
+    }
+    setpgid(job, job);
+    [[maybe_unused]] const ssize_t told = write(report, &job, sizeof job);
+    close(report);
+    for (;;) {
+        int signo = 0;
+        sigwait(&handled, &signo);
+        if (signo == SIGUSR1) {
+            tcsetpgrp(terminal, job);
+            kill(-job, SIGCONT);
+        }
+        int status = 0;
+        if (waitpid(job, &status, WNOHANG) == job) {
+            if (WIFSIGNALED(status)) {
+                signal(WTERMSIG(status), SIG_DFL);
+                sigprocmask(SIG_UNBLOCK, &handled, nullptr);
+                kill(getpid(), WTERMSIG(status));
+            }
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+        }
+    }
+}
+
 }  // namespace
+
+std::string own_lines(const std::string& err)
+{
+    std::string own;
+    std::size_t from = 0;
+    while (from < err.size()) {
+        const std::size_t to = std::min(err.find('\n', from), err.size() - 1) + 1;
+        const std::string line = err.substr(from, to - from);
+        if (line.rfind("AL lib:", 0) != 0 && line.rfind("[ALSOFT]", 0) != 0) own += line;
+        from = to;
+    }
+    return own;
+}
 
 int exit_status_of(int wait_status)
 {
@@ -112,8 +169,8 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings)
 
 tool_process start_tool(const std::vector<std::string>& args, const tool_options& options)
 {
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
+    int in_pipe[2], out_pipe[2], err_pipe[2], job_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(job_pipe) != 0) std::abort();
     std::vector<std::string> env_strings = tool_environment(options), arg_strings = tool_arguments(args);
     std::vector<char*> envp = pointers_to(env_strings), argv = pointers_to(arg_strings);
 
@@ -123,7 +180,8 @@ tool_process start_tool(const std::vector<std::string>& args, const tool_options
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], job_pipe[0]})
+            close(fd);
         if (!redirect(0, options.stdin_file, O_RDONLY) ||
             !redirect(1, options.stdout_file, O_WRONLY | O_CREAT | O_TRUNC) ||
             !redirect(2, options.stderr_file, O_WRONLY | O_CREAT | O_TRUNC)) {
@@ -134,8 +192,10 @@ tool_process start_tool(const std::vector<std::string>& args, const tool_options
         if (!options.controlling_terminal.empty()) {
             const int terminal = setsid() < 0 ? -1 : open(options.controlling_terminal.c_str(), O_RDWR);
             if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(127);
+            if (options.in_background) run_as_background_job(terminal, job_pipe[1]);
             close(terminal);
         }
+        if (job_pipe[1] >= 0) close(job_pipe[1]);
         // The test ignores SIGPIPE (see below); the tool starts as from a shell.
         signal(SIGPIPE, SIG_DFL);
         signal(SIGXFSZ, SIG_DFL);
@@ -149,12 +209,20 @@ tool_process start_tool(const std::vector<std::string>& args, const tool_options
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    close(job_pipe[1]);
+    if (options.in_background && read(job_pipe[0], &tool.job, sizeof tool.job) != sizeof tool.job) tool.job = -1;
+    close(job_pipe[0]);
     tool.to_stdin = in_pipe[1];
     tool.from_stdout = out_pipe[0];
     tool.from_stderr = err_pipe[0];
     // A tool that has stopped reading must not end the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     return tool;
+}
+
+void bring_to_foreground(const tool_process& tool)
+{
+    if (tool.pid > 0) kill(tool.pid, SIGUSR1);
 }
 
 void signal_tool(const tool_process& tool, int signo)
@@ -181,6 +249,21 @@ bool read_output_until(tool_process& tool, const std::string& ending, int timeou
         if (msec_until(deadline) == 0 || !take_output(tool, msec_until(deadline))) return false;
     }
     return true;
+}
+
+std::vector<std::chrono::steady_clock::time_point> read_lines_timed(tool_process& tool, std::size_t lines,
+                                                                    int timeout_msec)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_msec);
+    std::vector<std::chrono::steady_clock::time_point> times;
+    for (;;) {
+        const std::size_t have = std::size_t(std::count(tool.result.out.begin(), tool.result.out.end(), '\n'));
+        times.resize(std::min(have, lines), std::chrono::steady_clock::now());
+        if (times.size() == lines || msec_until(deadline) == 0 ||
+            !take_output(tool, std::min(5, msec_until(deadline)))) {
+            return times;
+        }
+    }
 }
 
 tool_result finish_tool(tool_process& tool, int timeout_msec)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -57,11 +58,19 @@ struct tool_options {
     // A terminal (its path) that the tool starts with as its controlling terminal, in a session
     // of its own, as a terminal window starts its shell: "/dev/tty" then names it.
     std::string controlling_terminal;
+    // With controlling_terminal: the tool starts in the background of its terminal, as a shell's
+    // job after "bg": the started process stays in the foreground as the session's shell, the
+    // tool runs in its child (tool_process::job), and the shell ends as the tool does.
+    bool in_background = false;
 };
 
 // The NULL-terminated pointers into strings that execve and execvpe take; valid while the
 // strings are neither changed nor destroyed.
 std::vector<char*> pointers_to(std::vector<std::string>& strings);
+
+// What the tool itself wrote on standard error: OpenAL Soft's own log lines ("AL lib:" from
+// 1.19, "[ALSOFT]" from 1.24) left out.
+std::string own_lines(const std::string& err);
 
 // Runs the tool with the given arguments (not including the program name).
 tool_result run_tool(const std::vector<std::string>& args, const tool_options& options = {});
@@ -70,6 +79,7 @@ tool_result run_tool(const std::vector<std::string>& args, const tool_options& o
 // stdin_data of the options is not used.
 struct tool_process {
     int pid = -1;
+    int job = -1;  // the tool itself, where it runs as a shell's background job (in_background)
     int to_stdin = -1;
     int from_stdout = -1;
     int from_stderr = -1;
@@ -81,6 +91,10 @@ tool_process start_tool(const std::vector<std::string>& args, const tool_options
 // process id is then no longer its own).
 void signal_tool(const tool_process& tool, int signo);
 
+// Hands the terminal of a tool started in_background to the tool's process group and continues
+// it, as "fg" does.
+void bring_to_foreground(const tool_process& tool);
+
 // Writes all of text to the tool's standard input; false when the tool no longer reads.
 bool write_to_tool(tool_process& tool, const std::string& text);
 
@@ -88,6 +102,11 @@ bool write_to_tool(tool_process& tool, const std::string& text);
 // closes it, or until timeout_msec pass (only a guard against a hung run). Returns whether
 // the ending was seen.
 bool read_output_until(tool_process& tool, const std::string& ending, int timeout_msec = 20000);
+
+// Reads the tool's standard output until it holds `lines` lines (or the tool closes it, or
+// timeout_msec pass); returns for each line the steady clock's time when it was first read.
+std::vector<std::chrono::steady_clock::time_point> read_lines_timed(tool_process& tool, std::size_t lines,
+                                                                    int timeout_msec = 20000);
 
 // Closes the tool's standard input, reads the rest of its output and waits for it to end;
 // a tool still running after timeout_msec is killed. Returns everything it wrote.

@@ -13,16 +13,18 @@ sound_error init_sound();
 // a buffer when three seconds are queued.
 sound_error fill_buffer(double freq, double msec);
 // Hands the samples waiting in the sample area to the device and makes sure the source plays.
+// The device's sound then ends on a silent sample, so that nothing sounds after its end.
 sound_error play_buffers();
-// Waits until the source no longer plays, then takes every queued buffer off its queue.
+// Waits until the source no longer plays and every text due with its sound has been written
+// (see echo_when_heard), then takes every queued buffer off its queue.
 sound_error wait_for_buffers();
 // Whether the source is playing; a query that fails counts as not playing.
 bool sound_playing();
 // What became of the sound handed to the device on its way to being heard: all of it was
-// played; the sound server stalled while the source played, so that some of it may not have
-// been heard; or some of it was dropped: the server played on while the tool was stopped
-// (SIGSTOP), or was stopped itself and then skipped what it had missed. Measured where the
-// device has a clock (ALC_SOFT_device_clock); a fact of the whole run, which close_sound keeps.
+// played; the sound server stalled, ran dry and played on, so that some of it was not heard;
+// or some of it was dropped while the tool was stopped (SIGSTOP) and the server played on
+// without it. Measured where the device has a clock (ALC_SOFT_device_clock); a fact of the
+// whole run, which close_sound keeps.
 enum class sound_loss { none, stalled, dropped };
 sound_loss lost_sound();
 // Waits until the device has played out what it was handed: after the last sending of a run,
@@ -31,6 +33,13 @@ sound_error play_out_sound();
 // Releases whatever init_sound created, dropping what is still queued. Harmless when
 // nothing was created.
 void close_sound();
+
+// Writes text (a line) on standard output once the sound handed to the device so far has been
+// heard, that is, when the sound that follows begins to sound. Where the device cannot tell
+// what it is playing (no ALC_SOFT_device_clock), at once.
+void echo_when_heard(const char* text);
+// Writes at once, in order, every text that echo_when_heard still holds.
+void write_waiting_echoes();
 
 // The queue step: hands a block of 16-bit mono samples to the current slot and keeps the
 // source playing.

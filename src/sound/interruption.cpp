@@ -4,13 +4,17 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include "sound/wave_format.h"
 
@@ -37,8 +41,10 @@ volatile std::sig_atomic_t requested_stop = 0;
 std::FILE* wave_file_to_finish = nullptr;
 volatile std::sig_atomic_t file_to_finish = -1;
 
-// Times the process continued after a stop (SIGCONT), whoever stopped it.
+// Times the process continued after a stop (SIGCONT), whoever stopped it, and the steady clock
+// (CLOCK_MONOTONIC, which clock_gettime reads safely in a handler) when it last did.
 volatile std::sig_atomic_t continuations = 0;
+timespec last_continuation {};
 
 // The header that describes the .wav file as it is on disk. Called only where the writer has
 // nothing left in its stream's buffer: the file's size is then what the writer wrote.
@@ -111,7 +117,10 @@ extern "C" void note_stop(int signo)
 
 extern "C" void note_continuation(int)
 {
+    const int saved_errno = errno;
+    (void)clock_gettime(CLOCK_MONOTONIC, &last_continuation);  // cannot fail for this clock
     continuations = continuations + 1;
+    errno = saved_errno;
 }
 
 // Catches signo with handler, unless whoever started the tool ignores it (nohup, a background
@@ -171,6 +180,11 @@ void look_at_stops(bool looking)
     stops_looked_at = looking ? 1 : 0;
 }
 
+void request_stop(int signo)
+{
+    requested_stop = signo;
+}
+
 int take_requested_stop()
 {
     const int signo = requested_stop;
@@ -181,6 +195,15 @@ int take_requested_stop()
 int continued_count()
 {
     return continuations;
+}
+
+std::chrono::steady_clock::time_point continued_at()
+{
+    // The handler writes the time before it counts: read after the count, the time is at least
+    // as new as the count.
+    const timespec at = last_continuation;
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(at.tv_sec) +
+                                                 std::chrono::nanoseconds(at.tv_nsec));
 }
 
 void begin_device_call()

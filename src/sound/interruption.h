@@ -2,6 +2,7 @@
 // and those that stop it (Ctrl-Z, and a background job that uses the terminal).
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 
@@ -38,10 +39,14 @@ void end_device_call();
 void look_at_stops(bool looking);
 // The stop signal that came while the device stream looked at stops, or 0; taken only once.
 int take_requested_stop();
+// Asks for a stop by signo as if it had come, for the device stream to act on.
+void request_stop(int signo);
 // Stops the process by signo's default action, and catches signo again once it continues.
 void stop_by(int signo);
-// Times the process continued after a stop (SIGCONT), whoever stopped it.
+// Times the process continued after a stop (SIGCONT), whoever stopped it, and when it last did
+// (the steady clock's time).
 int continued_count();
+std::chrono::steady_clock::time_point continued_at();
 
 // The signals handled here blocked in the calling thread; returns the mask before. A thread
 // started meanwhile inherits the mask, so that these signals reach the main thread only.
