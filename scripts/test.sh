@@ -51,10 +51,15 @@ squeezed() {
     END { printf "[... and %d more of the line above]\n", $repeats - 3 if $repeats > 3 }'
 }
 
+# The steps that only compile or analyse run at a lower priority: beside other work (.ci/run
+# tests two releases at once, a machine may be shared) the tests that play sound in real time
+# then get the processor first.
+compiling=(nice -n 10)
+
 # The layout first: it takes a fraction of a second and needs no build. Then the static
 # analysis of the tool's sources, which needs only a configured build (build-tidy/).
 step "layout (scripts/format.sh --check)" scripts/format.sh --check
-step "clang-tidy (scripts/tidy.sh)" scripts/tidy.sh
+step "clang-tidy (scripts/tidy.sh)" "${compiling[@]}" scripts/tidy.sh
 # nproc counts the processors this process may use; getconf, on systems without it, the online ones.
 jobs=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)
 
@@ -85,7 +90,7 @@ valgrind_scenarios() {
 }
 
 # TWEEQ_TESTS is given each time: scripts/run.sh configures the same build/ without the tests.
-if step "build (build/)" scripts/build.sh -DTWEEQ_TESTS=ON; then
+if step "build (build/)" "${compiling[@]}" scripts/build.sh -DTWEEQ_TESTS=ON; then
   step "tests (build/)" squeezed ctest --test-dir build --output-on-failure -j "$jobs"
   step "valgrind" valgrind_scenarios
 else
@@ -100,8 +105,8 @@ fi
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 fuzz_seconds=${TWEEQ_FUZZ_SECONDS:-30}
-if step "sanitizer build (build-asan/)" env BUILD_DIR=build-asan scripts/build.sh -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS= -DTWEEQ_SANITIZE=ON -DTWEEQ_FUZZ=ON -DTWEEQ_TESTS=ON; then
+if step "sanitizer build (build-asan/)" "${compiling[@]}" env BUILD_DIR=build-asan scripts/build.sh \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS= -DTWEEQ_SANITIZE=ON -DTWEEQ_FUZZ=ON -DTWEEQ_TESTS=ON; then
   if [ "$fuzz_seconds" -gt 0 ]; then
     step "fuzz targets, $fuzz_seconds s each" env BUILD_DIR=build-asan fuzz/run.sh "$fuzz_seconds"
   fi
