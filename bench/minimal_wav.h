@@ -41,7 +41,7 @@ inline std::uint64_t write_segment(std::FILE* out, const segment& s)
 // The 44-byte header of a file holding data_size bytes of samples.
 inline std::array<unsigned char, 44> header_bytes(std::uint32_t data_size)
 {
-    std::array<unsigned char, 44> b{};
+    std::array<unsigned char, 44> b {};
     auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
         for (int k = 0; k < bytes; ++k) b[at + k] = static_cast<unsigned char>(value >> (8 * k));
     };
@@ -63,7 +63,7 @@ inline std::array<unsigned char, 44> header_bytes(std::uint32_t data_size)
 // A whole file: placeholder header, the segments, the final header.
 inline bool write_file(std::FILE* out, const std::vector<segment>& segments, long times)
 {
-    const std::array<unsigned char, 44> placeholder{};
+    const std::array<unsigned char, 44> placeholder {};
     std::fwrite(placeholder.data(), 1, placeholder.size(), out);
     std::uint64_t samples = 0;
     for (long t = 0; t < times; ++t) {

@@ -1,7 +1,9 @@
 # Hardening of every program that the build makes, as Debian builds its packages: a position
-# independent executable, the stack protector, stack clash and control-flow protection where
-# the compiler has them, checked versions of the C library's string and stdio functions
-# (_FORTIFY_SOURCE, which needs optimisation), and full RELRO with immediate binding.
+# independent executable, the stack protector, stack clash protection and the protection of
+# indirect branches where the compiler has them (x86's control-flow protection, AArch64's
+# branch protection: BTI and pointer authentication), checked versions of the C library's
+# string and stdio functions (_FORTIFY_SOURCE, which needs optimisation), and full RELRO with
+# immediate binding.
 # None of these changes a computed sample: the floating-point options stay as they are.
 #
 # A sanitizer build keeps all of it but _FORTIFY_SOURCE, whose checked functions hide
@@ -19,7 +21,12 @@ check_pie_supported(LANGUAGES CXX)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
 add_compile_options(-fstack-protector-strong)
-foreach(flag IN ITEMS -fstack-clash-protection -fcf-protection)
+set(tweeq_hardening_flags -fstack-clash-protection -fcf-protection)
+# Only there: clang takes the option for other targets too, with a warning that it is unused.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  list(APPEND tweeq_hardening_flags -mbranch-protection=standard)
+endif()
+foreach(flag IN LISTS tweeq_hardening_flags)
   string(MAKE_C_IDENTIFIER "TWEEQ_HAS${flag}" result)
   check_cxx_compiler_flag(${flag} ${result})
   if(${result})

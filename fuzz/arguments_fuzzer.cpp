@@ -122,7 +122,7 @@ struct output {
 
 void drain(output& out)
 {
-    std::array<char, 65536> chunk{};
+    std::array<char, 65536> chunk {};
     while (out.received.size() < tool_run::file_limit) {
         const ssize_t n = read(out.read_end, chunk.data(), chunk.size());
         if (n <= 0) break;
@@ -235,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Bits 0 to 2: the output; bit 3: "--wav" instead of "-o".
     output out;
     out.kind = all_kinds[(data[0] & 7) % all_kinds.size()];
-    std::vector<std::string> args{"tweeq", (data[0] & 8) != 0 ? "--wav" : "-o", ""};
+    std::vector<std::string> args {"tweeq", (data[0] & 8) != 0 ? "--wav" : "-o", ""};
     if (!arguments_of(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), args)) return 0;
     open_output(out);
     args[2] = out.path;

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool written = std::fwrite(data, 1, size, file) == size;
     if (std::fclose(file) != 0 || !written) std::abort();
 
-    wave_header header{};
+    wave_header header {};
     std::int16_t* samples = nullptr;
     const sound_error read = read_wav(path.c_str(), header, samples);
     if (read == SE_NO_ERROR) {

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
 
-    std::vector<std::string> args{"tweeq", "-o", wave_path};
+    std::vector<std::string> args {"tweeq", "-o", wave_path};
     if (freq) args.insert(args.end(), {"-f", std::to_string(20 + (data[6] | unsigned(data[7]) << 8) % 19981)});
     args.insert(args.end(), {"-g", std::to_string(data[5]), "-b", std::to_string(20 + data[4] * 480 / 255)});
     args.insert(args.end(), {codex ? "--codex-wpm" : "-w", speed(data[1])});

@@ -25,10 +25,10 @@ namespace tool_run {
 // How large a file may grow while the tool runs: about three seconds of samples. Past it every
 // write fails, as on a full disk, so that no input writes for long (a tone of hours is one
 // argument).
-constexpr rlim_t file_limit = rlim_t{256} * 1024;
+constexpr rlim_t file_limit = rlim_t {256} * 1024;
 
 inline std::string work_dir;
-inline rlimit usual_file_limit{RLIM_INFINITY, RLIM_INFINITY};
+inline rlimit usual_file_limit {RLIM_INFINITY, RLIM_INFINITY};
 
 inline void remove_work_dir()
 {

@@ -5,7 +5,10 @@
 #   --check  changes nothing: lists the files whose layout differs and exits with status 1
 #            if there is any (scripts/test.sh runs this).
 # CLANG_FORMAT  the clang-format to use (default clang-format-14 where there is one, else
-#               clang-format); another major version may lay out some lines differently.
+#               clang-format). The options of .clang-format are chosen so that clang-format 14
+#               (Debian 12) and 19 (Debian 13) lay the files out alike.
+# Nothing to check is a failure (status 2): no clang-format, no git, no git working tree, no
+# .clang-format, or no tracked C++ file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,22 +19,36 @@ case "${1:-}" in
   *) echo "usage: $0 [--check]" >&2; exit 2 ;;
 esac
 
+cannot() {
+  echo "$0: $*" >&2
+  exit 2
+}
+
 if [ -z "${CLANG_FORMAT:-}" ]; then
   CLANG_FORMAT=clang-format
   command -v clang-format-14 >/dev/null && CLANG_FORMAT=clang-format-14
 fi
-if ! command -v "$CLANG_FORMAT" >/dev/null; then
-  echo "$0: $CLANG_FORMAT not found (scripts/install-deps.sh --test installs it)" >&2
-  exit 2
-fi
+command -v "$CLANG_FORMAT" >/dev/null ||
+  cannot "$CLANG_FORMAT not found (scripts/install-deps.sh --test installs it)"
+command -v git >/dev/null ||
+  cannot "git not found: the files laid out are the ones git tracks (scripts/install-deps.sh --test installs it)"
+git rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
+  cannot "$PWD is not a git working tree: the files laid out are the ones git tracks"
+[ -f .clang-format ] || cannot "no .clang-format in $PWD"
+# A .clang-format that this clang-format cannot read (an option it does not know) fails here,
+# not as every file laid out otherwise.
+"$CLANG_FORMAT" --style=file --dump-config >/dev/null ||
+  cannot "$CLANG_FORMAT cannot read .clang-format"
 
 # The tracked files, wherever they are in the tree, that are still there (a file deleted but
 # not yet committed is still listed).
+mapfile -d '' -t tracked < <(git ls-files -z -- '*.cpp' '*.h')
+wait $! || cannot "git ls-files failed"
 files=()
-while IFS= read -r -d '' f; do
+for f in "${tracked[@]}"; do
   [ -f "$f" ] && files+=("$f")
-done < <(git ls-files -z -- '*.cpp' '*.h')
-[ ${#files[@]} -gt 0 ] || exit 0
+done
+[ ${#files[@]} -gt 0 ] || cannot "no tracked C++ file (*.cpp, *.h) in $PWD"
 
 jobs=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)
 if ! $check; then
@@ -39,13 +56,29 @@ if ! $check; then
   exit 0
 fi
 
-# Each file's layout against the file itself; the names of those that differ.
-export CLANG_FORMAT
-differ=$(printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$jobs" sh -c \
-  '"$CLANG_FORMAT" --style=file "$1" | cmp -s - "$1" || echo "$1"' check_layout | sort)
+# Each file's layout against the file itself: the names of those that differ, and of those
+# that clang-format could not lay out at all.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export CLANG_FORMAT scratch
+printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$jobs" bash -c '
+  out=$scratch/$(printf %s "$1" | tr / _)
+  if ! "$CLANG_FORMAT" --style=file "$1" >"$out" 2>"$out.err"; then
+    echo "$1" >>"$out.failed"
+  elif ! cmp -s "$out" "$1"; then
+    echo "$1" >>"$out.differs"
+  fi' check_layout
+shopt -s nullglob
+failed=$(cat /dev/null "$scratch"/*.failed | sort)
+differ=$(cat /dev/null "$scratch"/*.differs | sort)
+if [ -n "$failed" ]; then
+  cat "$scratch"/*.err
+  echo "$CLANG_FORMAT failed on:"
+  sed 's/^/  /' <<<"$failed"
+fi
 if [ -n "$differ" ]; then
   echo "Not laid out as .clang-format says (scripts/format.sh reformats them; $CLANG_FORMAT --style=file FILE | diff FILE - shows how):"
   sed 's/^/  /' <<<"$differ"
-  exit 1
 fi
-echo "format: ${#files[@]} files laid out as .clang-format says"
+[ -z "$failed$differ" ] || exit 1
+echo "format: ${#files[@]} files laid out as .clang-format says ($("$CLANG_FORMAT" --version | grep -o 'version [0-9.]*'))"

@@ -9,13 +9,16 @@
 #
 # The root is made once with mmdebstrap (minbase) from the archive that this machine's own apt
 # sources name, and kept in $TWEEQ_ROOTS/debian-RELEASE (default /var/cache/tweeq): a second run
-# does not fetch it again, and the packages that the set-up installs there stay installed. The
+# does not fetch it again, and the packages that the set-up installs there stay installed. One
+# run at a time makes it (another waits, then uses it); one that is interrupted leaves none. The
 # copy of the working tree (tracked and untracked files, .git included, no build folders) is
 # made anew each run in the root's /work/NAME, NAME the folder's own name and a hash of its
 # path, so that several working trees can use one root at once; its build folders are kept for
-# the next run.
-# /proc, /sys, /dev and a fresh /tmp are mounted for the run in a mount namespace of its own, so
-# that they are gone when it ends, however it ends; they are also unmounted on the way out.
+# the next run. A linked working tree (git worktree), whose .git names a repository outside the
+# root, gets a repository of its own there, with its branch and index.
+# The root (on itself, so that its / is a mount point), /proc, /sys, /dev and a fresh /tmp are
+# mounted for the run in a mount namespace of its own, so that they are gone when it ends,
+# however it ends; they are also unmounted on the way out.
 # CI and TWEEQ_FUZZ_SECONDS are passed in. Needs root, or sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,6 +47,9 @@ if [ "${1:-}" = "--inside" ]; then
   trap 'exit 130' INT
   trap 'exit 143' TERM
   trap 'exit 129' HUP
+  # The root a mount point of its own, as / is on a system: a private mount namespace that a
+  # test makes there (unshare --mount) changes the propagation of /, which must be one.
+  mount --bind "$root" "$root" && mounted+=("$root")
   mount -t proc proc "$root/proc" && mounted+=("$root/proc")
   mount --rbind /sys "$root/sys" && mounted+=("$root/sys")
   mount --rbind /dev "$root/dev" && mounted+=("$root/dev")
@@ -72,12 +78,6 @@ as_root=()
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "$0: needs root, or sudo" >&2; exit 1; }
   as_root=(sudo --preserve-env=CI,TWEEQ_FUZZ_SECONDS,TWEEQ_ROOTS)
-fi
-if ! command -v mmdebstrap >/dev/null || ! command -v unshare >/dev/null; then
-  echo "Installing: mmdebstrap"
-  "${as_root[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends mmdebstrap \
-    util-linux >/dev/null
 fi
 
 # This machine's Debian archives, as its apt sources name them (deb822 .sources files and
@@ -141,16 +141,27 @@ fi
 
 roots=${TWEEQ_ROOTS:-/var/cache/tweeq}
 root=$roots/debian-$release
+"${as_root[@]}" mkdir -p "$roots"
+# One run at a time makes a root: a second one waits for it, and then finds it made.
+"${as_root[@]}" touch "$roots/.debian-$release.lock"
+exec {lock}<"$roots/.debian-$release.lock"
+flock "$lock"
 if [ ! -d "$root" ]; then
+  # mmdebstrap, and the newest keys of the Debian archive that this machine's release has (the
+  # keys of a later release come with its point releases).
+  echo "Installing: mmdebstrap debian-archive-keyring"
+  "${as_root[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends mmdebstrap \
+    util-linux debian-archive-keyring >/dev/null
   echo "Making a minimal Debian $release root in $root from:"
   printf '  %s\n' "${mirrors[@]}"
-  "${as_root[@]}" mkdir -p "$roots"
   "${as_root[@]}" rm -rf "$root.new"
   # Made beside its place and moved there when whole, so that an interrupted run leaves none.
   "${as_root[@]}" mmdebstrap --quiet --variant=minbase --include=ca-certificates "$release" "$root.new" \
     "${mirrors[@]}"
   "${as_root[@]}" mv "$root.new" "$root"
 fi
+exec {lock}<&-
 
 # The working tree as it is, without its build folders and the examples' output; the copy's own
 # build folders stay from the run before.
@@ -159,6 +170,27 @@ echo "Copying the working tree into $root$copy"
 "${as_root[@]}" mkdir -p "$root$copy"
 "${as_root[@]}" find "$root$copy" -mindepth 1 -maxdepth 1 ! -name 'build*' -exec rm -rf {} +
 # Owned by root, who runs the tests there (git refuses a repository owned by another user).
-tar -C . --exclude='./build*' --exclude=./out -cf - . | "${as_root[@]}" tar -C "$root$copy" --no-same-owner -xf -
+into_copy() { "${as_root[@]}" tar -C "$root$copy" --no-same-owner -xf -; }
+if [ -f .git ]; then
+  # A linked working tree (git worktree): its .git is a file that names the repository
+  # elsewhere on this machine. The copy gets a repository of its own instead, with this tree's
+  # branch (or commit) and index, so that git there sees the files tracked and changed here.
+  repo=$(mktemp -d)
+  trap 'rm -rf "$repo"' EXIT
+  git clone -q --bare --no-local . "$repo/.git"
+  git --git-dir="$repo/.git" config core.bare false
+  if branch=$(git symbolic-ref -q HEAD); then
+    git --git-dir="$repo/.git" symbolic-ref HEAD "$branch"
+  else
+    git --git-dir="$repo/.git" update-ref --no-deref HEAD "$(git rev-parse HEAD)"
+  fi
+  cp "$(git rev-parse --git-path index)" "$repo/.git/index"
+  tar -C . --exclude='./build*' --exclude=./out --exclude=./.git -cf - . | into_copy
+  tar -C "$repo" -cf - .git | into_copy
+  rm -rf "$repo"
+  trap - EXIT
+else
+  tar -C . --exclude='./build*' --exclude=./out -cf - . | into_copy
+fi
 
 exec "${as_root[@]}" unshare --mount --propagation private "$self" --inside "$root" "$copy" "${command[@]}"

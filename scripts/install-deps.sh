@@ -10,11 +10,12 @@ if [ "${1:-}" = "--test" ]; then
   # Benchmark; groff and man for the manual page; sox; valgrind; lintian for the package and
   # hardening-check (devscripts) for the installed tool; zsh and fish for their completions;
   # clang-format for the layout check and clang-tidy (with run-clang-tidy) for the static
-  # analysis; and the sound servers that the server tests start: PulseAudio with parec and
+  # analysis, git for the files they check (the tracked ones) and python3 for the compile
+  # database that tidy.sh reads; and the sound servers that the server tests start: PulseAudio with parec and
   # pactl, PipeWire with its pulse server and WirePlumber, and ALSA's pulse plugin for OpenAL
   # Soft's alsa backend.
   packages+=(libgtest-dev clang libclang-rt-dev llvm libbenchmark-dev groff-base man-db sox valgrind
-             lintian devscripts zsh fish clang-format clang-tidy
+             lintian devscripts zsh fish clang-format clang-tidy git python3
              pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber libasound2-plugins)
 fi
 
@@ -32,5 +33,8 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Another installation that holds apt's lock (a second set-up at the same time) is waited for.
+wait_for_lock=(-o DPkg::Lock::Timeout=600)
+$sudo apt-get "${wait_for_lock[@]}" update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get "${wait_for_lock[@]}" install -y -qq --no-install-recommends \
+  "${missing[@]}" >/dev/null

@@ -9,22 +9,60 @@
 # 4. the test programs again in a build under AddressSanitizer and UndefinedBehaviorSanitizer
 #    (build-asan/, clang), where the tool that the tests run is instrumented too.
 # Any sanitizer report, leak or fuzzer crash fails the run.
+# Every step runs, whatever the steps before it found (but the steps of a build that failed):
+# the run ends with what each step found and how long it took, and fails if any step failed.
 # Not run here: scripts/tidy.sh --all (the tests and fuzz targets too) and scripts/coverage.sh
 # (the coverage of src/ by the tests and the fuzz corpora), which take minutes.
-set -euo pipefail
+set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh --test
+scripts/install-deps.sh --test || exit 1
+
+# step NAME COMMAND...: runs the command as one step of the suite, and notes what it found.
+results=()
+passed=0
+failed=0
+step() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "---- $name"
+  if "$@"; then
+    results+=("passed   $name ($((SECONDS - start)) s)")
+    passed=$((passed + 1))
+    return 0
+  fi
+  results+=("FAILED   $name ($((SECONDS - start)) s)")
+  failed=$((failed + 1))
+  return 1
+}
+not_run() { results+=("not run  $1 (its build failed)"); }
+
+# A command's output cut where it would run to hundreds of megabytes: a line that comes again
+# and again (a library that logs the same failure in a loop) to its first four and a count, and
+# a line of more than 20000 characters (such a log quoted in a test's failure message) to those.
+squeezed() {
+  "$@" 2>&1 | perl -ne '
+    BEGIN { $| = 1; $repeats = 0 }
+    chomp;
+    $_ = substr($_, 0, 20000) . "[... and " . (length($_) - 20000) . " characters more]" if length($_) > 20000;
+    if (defined $last && $_ eq $last) { print "$_\n" if ++$repeats <= 3; next }
+    printf "[... and %d more of the line above]\n", $repeats - 3 if $repeats > 3;
+    $repeats = 0;
+    $last = $_;
+    print "$_\n";
+    END { printf "[... and %d more of the line above]\n", $repeats - 3 if $repeats > 3 }'
+}
+
+# The steps that only compile or analyse run at a lower priority: beside other work (.ci/run
+# tests two releases at once, a machine may be shared) the tests that play sound in real time
+# then get the processor first.
+compiling=(nice -n 10)
 
 # The layout first: it takes a fraction of a second and needs no build. Then the static
 # analysis of the tool's sources, which needs only a configured build (build-tidy/).
-scripts/format.sh --check
-scripts/tidy.sh
+step "layout (scripts/format.sh --check)" scripts/format.sh --check
+step "clang-tidy (scripts/tidy.sh)" "${compiling[@]}" scripts/tidy.sh
 # nproc counts the processors this process may use; getconf, on systems without it, the online ones.
 jobs=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)
-
-# TWEEQ_TESTS is given each time: scripts/run.sh configures the same build/ without the tests.
-scripts/build.sh -DTWEEQ_TESTS=ON
-ctest --test-dir build --output-on-failure -j "$jobs"
 
 # What the sanitizers do not see (reads of uninitialised memory, OpenAL Soft's own code, and a
 # stream used after it was closed, which happens inside the C library): the main scenarios once
@@ -39,30 +77,34 @@ under_valgrind() {
   if [ "$status" -gt 1 ] || grep -q '^==[0-9]*==' "$scratch/err"; then
     cat "$scratch/err"
     echo "valgrind: tweeq $* failed (exit status $status)"
-    exit 1
+    return 1
   fi
 }
-under_valgrind -f 880 -t 100 -g 20 -r 2 -p -f 660 -t 100
-under_valgrind -m "C4s D4e. r"
-under_valgrind --fcc -x 30 -w 20 --wss 15 -c "CQ E"
-under_valgrind -e -i "$scratch/notes" -m
-under_valgrind -o "$scratch/out.wav" -t 100 -c E
-under_valgrind --play "$scratch/out.wav"
-under_valgrind -o "$scratch/error.wav" -m "C4s X"
-# Into a named pipe with a reader, and into a pipe by its /dev/fd name: the samples arrive
-# behind the placeholder header, which cannot be finished (exit status 1): 44 + 2 × 1543 bytes.
-mkfifo "$scratch/fifo"
-cat "$scratch/fifo" >"$scratch/from-fifo" &
-under_valgrind -o "$scratch/fifo" -t 30 -g 5
-wait $!
-under_valgrind -o /dev/fd/3 -t 30 -g 5 3>&1 | cat >"$scratch/from-pipe"
-for received in "$scratch/from-fifo" "$scratch/from-pipe"; do
-  if [ "$(wc -c <"$received")" -ne 3130 ]; then
-    echo "valgrind: $(wc -c <"$received") bytes through ${received##*/} instead of 3130"
-    exit 1
-  fi
-done
-echo "valgrind: 9 scenarios, no memory error or leak"
+valgrind_scenarios() {
+  under_valgrind -f 880 -t 100 -g 20 -r 2 -p -f 660 -t 100 &&
+    under_valgrind -m "C4s D4e. r" &&
+    under_valgrind --fcc -x 30 -w 20 --wss 15 -c "CQ E" &&
+    under_valgrind -e -i "$scratch/notes" -m &&
+    under_valgrind -o "$scratch/out.wav" -t 100 -c E &&
+    under_valgrind --play "$scratch/out.wav" &&
+    under_valgrind -o "$scratch/error.wav" -m "C4s X" || return 1
+  # Into a named pipe with a reader, and into a pipe by its /dev/fd name: the samples arrive
+  # behind the placeholder header, which cannot be finished (exit status 1): 44 + 2 × 1543 bytes.
+  rm -f "$scratch/fifo"
+  mkfifo "$scratch/fifo"
+  cat "$scratch/fifo" >"$scratch/from-fifo" &
+  under_valgrind -o "$scratch/fifo" -t 30 -g 5 || return 1
+  wait $!
+  under_valgrind -o /dev/fd/3 -t 30 -g 5 3>&1 | cat >"$scratch/from-pipe" || return 1
+  local received
+  for received in "$scratch/from-fifo" "$scratch/from-pipe"; do
+    if [ "$(wc -c <"$received")" -ne 3130 ]; then
+      echo "valgrind: $(wc -c <"$received") bytes through ${received##*/} instead of 3130"
+      return 1
+    fi
+  done
+  echo "valgrind: 9 scenarios, no memory error or leak"
+}
 
 # The test programs that run the tool, under valgrind that follows them into every run of it:
 # each use of the tool's outputs and inputs that the tests make. Left out: the programs that run
@@ -70,59 +112,79 @@ echo "valgrind: 9 scenarios, no memory error or leak"
 # time the tool's end or its tokens against the sound, stop it (valgrind's own handling of the
 # stop signals differs), give it a limit that valgrind itself cannot start under, or start it
 # without a standard stream (valgrind's log then takes the descriptor).
-valgrind_tests=(
-  "cli_test *"
-  "fault_test *-FaultInjection.ClosedStandardStreamsNeverWriteIntoTheWaveFile:FaultInjection.TextIntoAFullOutputIsAFailure:FaultInjection.ClosedDescriptorThatCannotBeHeldRefusesTheRun:FaultInjection.AddressSpaceLimitIsAnErrorNotAnAbort:Interruption.EndsAtOnceWhileTheDeviceOpens:Interruption.SecondSignalEndsTheProcessAtOnce:Interruption.PlayOfALargeFileEndsPromptly:Interruption.StoppedMelodyEndsByTheSignalWithEveryTokenOnce:Signal/Interruption.EndsByTheSignalAndFinishesTheFile/PlayingAMelody_*"
-  "input_test *"
-  "midi_test *"
-  "morse_test *"
-  "streaming_test *"
-  "wav_test *"
-)
-logs=$scratch/valgrind
-mkdir "$logs"
-runs=()
-for entry in "${valgrind_tests[@]}"; do
-  program=${entry%% *}
-  # A job in the background of a script ignores SIGINT, and so would every tool it starts:
-  # the interruption tests need its default action back.
-  ALSOFT_DRIVERS=null env --default-signal=INT,QUIT valgrind -q --trace-children=yes --leak-check=no --error-exitcode=99 \
-    --log-file="$logs/$program.%p" "build/tests/$program" --gtest_filter="${entry#* }" \
-    >"$logs/$program.out" 2>&1 &
-  runs+=("$!:$program")
-done
-failed=()
-for run in "${runs[@]}"; do
-  wait "${run%%:*}" || failed+=("${run#*:}")
-done
-for log in "$logs"/*.[0-9]*; do
-  [ -s "$log" ] || continue
-  cat "$log"
-  failed+=("${log##*/}")
-done
-if [ ${#failed[@]} -gt 0 ]; then
-  for program in "${failed[@]}"; do
-    [ -f "$logs/$program.out" ] && tail -n 40 "$logs/$program.out"
+valgrind_test_programs() {
+  local valgrind_tests=(
+    "cli_test *"
+    "fault_test *-FaultInjection.ClosedStandardStreamsNeverWriteIntoTheWaveFile:FaultInjection.TextIntoAFullOutputIsAFailure:FaultInjection.ClosedDescriptorThatCannotBeHeldRefusesTheRun:FaultInjection.AddressSpaceLimitIsAnErrorNotAnAbort:Interruption.EndsAtOnceWhileTheDeviceOpens:Interruption.SecondSignalEndsTheProcessAtOnce:Interruption.PlayOfALargeFileEndsPromptly:Interruption.StoppedMelodyEndsByTheSignalWithEveryTokenOnce:Signal/Interruption.EndsByTheSignalAndFinishesTheFile/PlayingAMelody_*"
+    "input_test *"
+    "midi_test *"
+    "morse_test *"
+    "streaming_test *"
+    "wav_test *"
+  )
+  local logs=$scratch/valgrind entry program run log
+  local runs=() failed=()
+  mkdir "$logs"
+  for entry in "${valgrind_tests[@]}"; do
+    program=${entry%% *}
+    # A job in the background of a script ignores SIGINT, and so would every tool it starts:
+    # the interruption tests need its default action back.
+    ALSOFT_DRIVERS=null env --default-signal=INT,QUIT valgrind -q --trace-children=yes --leak-check=no --error-exitcode=99 \
+      --log-file="$logs/$program.%p" "build/tests/$program" --gtest_filter="${entry#* }" \
+      >"$logs/$program.out" 2>&1 &
+    runs+=("$!:$program")
   done
-  echo "valgrind over the test programs: ${failed[*]} failed"
-  exit 1
+  for run in "${runs[@]}"; do
+    wait "${run%%:*}" || failed+=("${run#*:}")
+  done
+  for log in "$logs"/*.[0-9]*; do
+    [ -s "$log" ] || continue
+    cat "$log"
+    failed+=("${log##*/}")
+  done
+  if [ ${#failed[@]} -gt 0 ]; then
+    for program in "${failed[@]}"; do
+      [ -f "$logs/$program.out" ] && tail -n 40 "$logs/$program.out"
+    done
+    echo "valgrind over the test programs: ${failed[*]} failed"
+    return 1
+  fi
+  echo "valgrind: ${#valgrind_tests[@]} test programs and every run of the tool in them, no memory error or leak"
+}
+
+# TWEEQ_TESTS is given each time: scripts/run.sh configures the same build/ without the tests.
+if step "build (build/)" "${compiling[@]}" scripts/build.sh -DTWEEQ_TESTS=ON; then
+  step "tests (build/)" squeezed ctest --test-dir build --output-on-failure -j "$jobs"
+  step "valgrind" valgrind_scenarios
+  step "valgrind over the test programs" valgrind_test_programs
+else
+  not_run "tests (build/)"
+  not_run "valgrind"
+  not_run "valgrind over the test programs"
 fi
-echo "valgrind: ${#valgrind_tests[@]} test programs and every run of the tool in them, no memory error or leak"
 
 # One clang build for the sanitizers: the modules, the tool, the test programs and the fuzz
 # targets. halt_on_error makes any report of undefined behaviour end the process with a failure.
 # (The flags are in cmake/sanitizers.cmake; CMAKE_CXX_FLAGS is emptied for a build folder
 # that older versions of this script configured with them.)
-BUILD_DIR=build-asan scripts/build.sh -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS= -DTWEEQ_SANITIZE=ON \
-  -DTWEEQ_FUZZ=ON -DTWEEQ_TESTS=ON
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-
 fuzz_seconds=${TWEEQ_FUZZ_SECONDS:-30}
-if [ "$fuzz_seconds" -gt 0 ]; then
-  BUILD_DIR=build-asan fuzz/run.sh "$fuzz_seconds"
+if step "sanitizer build (build-asan/)" "${compiling[@]}" env BUILD_DIR=build-asan scripts/build.sh \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS= -DTWEEQ_SANITIZE=ON -DTWEEQ_FUZZ=ON -DTWEEQ_TESTS=ON; then
+  if [ "$fuzz_seconds" -gt 0 ]; then
+    step "fuzz targets, $fuzz_seconds s each" env BUILD_DIR=build-asan fuzz/run.sh "$fuzz_seconds"
+  fi
+  # The installation and package checks run in the normal build only: they test what is
+  # installed and packaged, not the code, and a package of an instrumented tool is no package.
+  # So does the check of the layout and tidy scripts, which builds nothing of the tool's.
+  step "tests under the sanitizers (build-asan/)" squeezed ctest --test-dir build-asan --output-on-failure -j "$jobs" \
+    -E '^(install|package|check_scripts|(bash|zsh|fish)_completion)$'
+else
+  [ "$fuzz_seconds" -gt 0 ] && not_run "fuzz targets"
+  not_run "tests under the sanitizers (build-asan/)"
 fi
 
-# The installation and package checks run in the normal build only: they test what is
-# installed and packaged, not the code, and a package of an instrumented tool is no package.
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '^(install|package|(bash|zsh|fish)_completion)$'
+echo "---- scripts/test.sh: $passed of ${#results[@]} steps passed"
+printf '  %s\n' "${results[@]}"
+[ "$failed" -eq 0 ]

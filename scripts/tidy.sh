@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis: clang-tidy, with the checks of .clang-tidy, over the tool's sources (every
-# tracked .cpp file under src/), in parallel. Any warning fails the run (WarningsAsErrors).
+# tracked .cpp and .h file under src/), in parallel. Any warning fails the run (WarningsAsErrors).
+# Each header is also analysed as a file of its own (with the compile command of a source
+# beside it), so that misc-include-cleaner checks its includes too.
 #
 # Usage: scripts/tidy.sh [--all]
 #   --all  the test programs (tests/) and the fuzz targets (fuzz/) too: slower, and not part
@@ -10,6 +12,8 @@
 #              source has its compile command and finds its headers.
 # CLANG_TIDY   the clang-tidy to use (default clang-tidy-14 where there is one, else clang-tidy).
 # Each file's report is kept in $BUILD_DIR/tidy/.
+# Nothing to check is a failure (status 2): no clang-tidy, python3 or git, no git working tree,
+# no .clang-tidy or one that clang-tidy cannot read, or no tracked source that the build compiles.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,14 +24,31 @@ case "${1:-}" in
   *) echo "usage: $0 [--all]" >&2; exit 2 ;;
 esac
 
+cannot() {
+  echo "$0: $*" >&2
+  exit 2
+}
+
 if [ -z "${CLANG_TIDY:-}" ]; then
   CLANG_TIDY=clang-tidy
   command -v clang-tidy-14 >/dev/null && CLANG_TIDY=clang-tidy-14
 fi
-if ! command -v "$CLANG_TIDY" >/dev/null; then
-  echo "$0: $CLANG_TIDY not found (scripts/install-deps.sh --test installs it)" >&2
-  exit 2
-fi
+command -v "$CLANG_TIDY" >/dev/null || cannot "$CLANG_TIDY not found (scripts/install-deps.sh --test installs it)"
+command -v python3 >/dev/null || cannot "python3 not found (scripts/install-deps.sh --test installs it)"
+command -v git >/dev/null ||
+  cannot "git not found: the files analysed are the ones git tracks (scripts/install-deps.sh --test installs it)"
+git rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
+  cannot "$PWD is not a git working tree: the files analysed are the ones git tracks"
+[ -f .clang-tidy ] || cannot "no .clang-tidy in $PWD"
+
+# The tracked sources and headers of those folders (in subfolders too) that are still there.
+mapfile -d '' -t tracked < <(git ls-files -z -- "${folders[@]/%//*.cpp}" "${folders[@]/%//*.h}")
+wait $! || cannot "git ls-files failed"
+sources=()
+for f in "${tracked[@]}"; do
+  [ -f "$f" ] && sources+=("$f")
+done
+[ ${#sources[@]} -gt 0 ] || cannot "no tracked C++ source (*.cpp, *.h) in ${folders[*]}"
 
 build=${BUILD_DIR:-build-tidy}
 fuzz=OFF
@@ -38,6 +59,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMP
 # The compile database without repetitions: a source that is compiled several times with the
 # same macros (the modules again for the fuzz targets) is analysed once; one compiled with other
 # macros (the driver with and without main()) once per set of them.
+# A build that compiles nothing has no compile database.
+[ -f "$build/compile_commands.json" ] ||
+  cannot "none of the sources of ${folders[*]} is compiled in $build (it has no compile database)"
 mkdir -p "$build/tidy/db"
 python3 - "$build/compile_commands.json" "$build/tidy/db/compile_commands.json" <<'PY'
 import json, shlex, sys
@@ -52,19 +76,32 @@ for entry in json.load(open(sys.argv[1])):
 json.dump(kept, open(sys.argv[2], "w"), indent=1)
 PY
 
-# The tracked sources of those folders (in subfolders too) that the build compiles, largest
-# first so that the parallel runs end close together.
+# The headers, and the sources that the build compiles; largest first so that the parallel runs
+# end close together.
 files=()
-while IFS= read -r -d '' f; do
-  [ -f "$f" ] || continue
-  if grep -qF "\"$PWD/$f\"" "$build/tidy/db/compile_commands.json"; then
+compiled=0
+for f in "${sources[@]}"; do
+  if [[ $f == *.h ]]; then
     files+=("$f")
+  elif grep -qF "\"$PWD/$f\"" "$build/tidy/db/compile_commands.json"; then
+    files+=("$f")
+    compiled=$((compiled + 1))
   else
     echo "tidy: $f is not compiled in $build, left out"
   fi
-done < <(git ls-files -z -- "${folders[@]/%//*.cpp}")
-[ ${#files[@]} -gt 0 ] || { echo "tidy: no sources"; exit 0; }
+done
+[ "$compiled" -gt 0 ] || cannot "none of the sources of ${folders[*]} is compiled in $build"
 mapfile -t files < <(ls -S "${files[@]}")
+
+# clang-tidy reads .clang-tidy for each file; one that it cannot read it reports and then
+# analyses with its default checks instead, exit status 0. So it has to read it here first.
+if ! checks=$("$CLANG_TIDY" -p "$build/tidy/db" --list-checks "${files[0]}" 2>&1) ||
+  grep -q -v -E '^(Enabled checks:|    .*|)$' <<<"$checks"; then
+  echo "$checks" >&2
+  cannot "$CLANG_TIDY cannot read .clang-tidy"
+fi
+enabled=$(grep -c "^ " <<<"$checks" || true)
+[ "$enabled" -gt 0 ] || cannot "$CLANG_TIDY enables no check with .clang-tidy"
 
 jobs=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)
 reports=$build/tidy/reports
@@ -84,4 +121,4 @@ if [ "$status" -ne 0 ] || [ "$count" -gt 0 ]; then
   echo "tidy: $count warnings in ${#files[@]} files (${folders[*]}); each is listed once in $build/tidy/warnings"
   exit 1
 fi
-echo "tidy: ${#files[@]} files (${folders[*]}), no warning"
+echo "tidy: ${#files[@]} files (${folders[*]}), $enabled checks, no warning ($("$CLANG_TIDY" --version | grep -o 'version [0-9.]*'))"

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "sound/interruption.h"
 #include "tweeq.h"
 
 namespace {

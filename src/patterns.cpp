@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "sound/sink.h"
+#include "sound/status.h"
 
 // ---- Explicit tones -----------------------------------------------------------------------
 
@@ -369,7 +373,7 @@ double dit_msec_for(double wpm, bool paris)
 
 morse_timing morse_timing_for(double wpm, double char_speed, double word_speed, bool paris, double dit_msec)
 {
-    morse_timing timing{1, 0};
+    morse_timing timing {1, 0};
     if (char_speed != -1) timing.farnsworth_ratio = wpm / char_speed;
     if (word_speed < wpm) {
         const double word_dits = (paris ? paris_word : codex_word).dits;
@@ -382,7 +386,7 @@ sound_error play_code(double freq, double dit_msec, bool paris, double farnswort
                       std::int32_t* fcc_count, const char* morse_text, std::FILE* wave_file)
 {
     const double k = (paris ? paris_word : codex_word).marks_dits;
-    morse_sender m{freq == -1 ? 750 : freq, dit_msec * farnsworth_ratio, 0, extra_word_gap_msec, wave_file};
+    morse_sender m {freq == -1 ? 750 : freq, dit_msec * farnsworth_ratio, 0, extra_word_gap_msec, wave_file};
     m.s = dit_msec + (k * (dit_msec - m.c)) / spacing_dits;
 
     const auto* text = reinterpret_cast<const unsigned char*>(morse_text);

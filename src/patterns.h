@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "sound.h"
+#include "sound/status.h"
 
 // repeats times a tone of time_msec followed by gap_msec of silence; freq -1 is 440 Hz.
 sound_error play(double freq, double time_msec, double gap_msec, std::int32_t repeats, std::FILE* wave_file);

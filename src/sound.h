@@ -9,7 +9,10 @@
 //   sink           the one way every tone goes out, to the file or to the device
 #pragma once
 
-// In the order above.
+// For what uses the module as a whole (the tests, the fuzz targets, the benchmarks): the parts
+// are this header's own (for misc-include-cleaner too). A file that needs one part includes
+// that part, as src/ does. In the order above.
+// IWYU pragma: begin_exports
 // clang-format off
 #include "sound/status.h"
 #include "sound/synthesis.h"
@@ -19,3 +22,4 @@
 #include "sound/wave_file.h"
 #include "sound/sink.h"
 // clang-format on
+// IWYU pragma: end_exports

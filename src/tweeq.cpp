@@ -3,6 +3,7 @@
 #include "tweeq.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -10,11 +11,18 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "patterns.h"
+#include "sound/device_stream.h"
+#include "sound/interruption.h"
+#include "sound/status.h"
+#include "sound/wave_file.h"
 #include "text.h"
 
 // ---- Option values ------------------------------------------------------------------------
@@ -48,7 +56,7 @@ std::size_t skip_digits(std::string_view text, std::size_t at)
 // sign, digits with an optional decimal point, and an optional exponent.
 std::size_t number_end(std::string_view text, std::size_t start)
 {
-    std::size_t at = skip_sign(text, start);
+    const std::size_t at = skip_sign(text, start);
     const std::size_t integer_end = skip_digits(text, at);
     std::size_t end = integer_end;
     if (end < text.size() && text[end] == '.') end = skip_digits(text, end + 1);
@@ -306,14 +314,14 @@ struct wall_clock_time {
 
 wall_clock_time start_clock()
 {
-    wall_clock_time clock{};
+    wall_clock_time clock {};
     gettimeofday(&clock.start, nullptr);
     return clock;
 }
 
 double elapsed_seconds(const wall_clock_time& clock)
 {
-    timeval end{};
+    timeval end {};
     gettimeofday(&end, nullptr);
     return double(end.tv_sec - clock.start.tv_sec) + 0.000001 * double(end.tv_usec - clock.start.tv_usec);
 }
@@ -333,7 +341,7 @@ morse_timing timing_of(run_settings& rs, sound_error refusal)
 struct texts {
     const char* argument = nullptr;  // the string form's text, until it has been taken
     bool from_input = false;
-    std::array<char, 1024> line{};
+    std::array<char, 1024> line {};
 };
 
 texts input_lines()
@@ -368,16 +376,16 @@ enum class text_kind { midi, morse };
 // wall clock, which cover all texts, and so does the one report.
 struct sending {
     text_kind kind;
-    morse_timing timing{};
+    morse_timing timing {};
     std::int32_t fcc_count = 0;
-    wall_clock_time clock{};
+    wall_clock_time clock {};
 };
 
 // A character speed below the word speed is refused: in the string form with SE_INVALID_WPM,
 // in the input form with SE_INVALID_OPTION.
 sending begin_sending(run_settings& rs, text_kind kind, const texts& t)
 {
-    sending s{kind};
+    sending s {kind};
     switch (kind) {
     case text_kind::midi: break;
     case text_kind::morse:
@@ -440,7 +448,7 @@ void play_wave_file(run_settings& rs, const char* path)
 
 void send_string(run_settings& rs, text_kind kind, const char* text)
 {
-    texts t{text};
+    texts t {text};
     send_texts(rs, kind, t);
 }
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "sound.h"
+#include "sound/status.h"
 
 struct run_settings {
     sound_error status = SE_NO_ERROR;

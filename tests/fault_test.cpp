@@ -46,7 +46,7 @@ const std::string placeholder_header(
     44);
 
 // Samples that are the first samples of those expected: a file cut short by the fault.
-const sample_match cut_short{.holds = extent::any_prefix};
+const sample_match cut_short {.holds = extent::any_prefix};
 
 // The first `count` samples of a tone of freq Hz lasting msec.
 std::vector<std::int16_t> tone_samples(double freq, double msec, std::size_t count)
@@ -63,7 +63,7 @@ void wait_until_longer(const std::string& path, off_t bytes)
 {
     const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     struct stat file {};
-    while ((stat(path.c_str(), &file) != 0 || file.st_size < bytes) && std::chrono::steady_clock::now() < guard) {
+    while ((stat(path.c_str(), &file) != 0 || file.st_size <= bytes) && std::chrono::steady_clock::now() < guard) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -165,7 +165,7 @@ TEST(FaultInjection, UnreadableInputEndsTheRunAndKeepsWhatWasWritten)
     const std::vector<std::int16_t> tone = expected_samples({{440, 100}, {0, 50}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args{"-t", "100", "-p"};
+        std::vector<std::string> args {"-t", "100", "-p"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         tool_options options;
         if (c.close_stdin) options.closed = {0};
@@ -307,8 +307,8 @@ struct interrupted_state {
     // The samples the file must hold (exactly, or a prefix of them), given how many it holds;
     // none where the sound goes to the device.
     std::function<std::vector<std::int16_t>(std::size_t held)> file_samples;
-    bool whole = false;      // the file holds exactly those samples
-    std::string existing{};  // what the file holds before the run, if it exists
+    bool whole = false;       // the file holds exactly those samples
+    std::string existing {};  // what the file holds before the run, if it exists
 };
 
 void wait_for_file(tool_process&, const std::string& file)

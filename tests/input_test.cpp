@@ -369,14 +369,14 @@ std::vector<std::int16_t> recorded_so_far(const std::string& path)
 {
     const std::string bytes = read_file(path);
     const std::size_t data = bytes.find("data", 12);
-    return data == std::string::npos ? std::vector<std::int16_t>{} : samples_of(bytes, data + 8);
+    return data == std::string::npos ? std::vector<std::int16_t> {} : samples_of(bytes, data + 8);
 }
 
 // What has reached a file or a recording by the time a line is echoed: the line at least up
 // to its last sound (its trailing silence may be missing); whether anything follows is for
 // the test to say.
-const sample_match through_last_sound{.holds = extent::to_last_sound, .then = trailer::anything};
-const sample_match played_through_last_sound{
+const sample_match through_last_sound {.holds = extent::to_last_sound, .then = trailer::anything};
+const sample_match played_through_last_sound {
     .after_silence = true, .holds = extent::to_last_sound, .then = trailer::anything};
 
 // Polls (with a pause between looks) until check() holds or the guard of 20 s has passed.

@@ -38,21 +38,38 @@ done
 gzip -t "$page" 2>/dev/null || fail "tweeq.1.gz is no gzip file"
 
 # Installed stripped, without symbols, debug information or the compiler's .comment, whatever
-# the build keeps.
+# the build keeps; but with the notes that the loader reads (.note.gnu.property: the ISA level,
+# and the branch protection of the architecture where the program has it) as the build made them.
 if command -v readelf >/dev/null; then
     sections=$(readelf -SW "$tool" 2>&1)
     for section in .symtab .debug_info .comment; do
         ! grep -qF " $section " <<<"$sections" || fail "the installed tool has a $section section"
     done
+    built_properties=$(readelf -n "$build/tweeq" 2>&1 | grep 'Properties:')
+    installed_properties=$(readelf -n "$tool" 2>&1 | grep 'Properties:')
+    [ "$installed_properties" = "$built_properties" ] ||
+        fail "the installed tool's properties [$installed_properties] are not the build's [$built_properties]"
+    machine=$(readelf -h "$tool" | sed -n 's/^ *Machine: *//p')
+else
+    fail "readelf (binutils) is not installed; the installed tool's sections were not checked"
 fi
 
-# Hardened: PIE, stack protector, _FORTIFY_SOURCE, RELRO and immediate binding. (Control-flow
-# protection is not asked for: Debian 12's C start-up files lack it, so no program there has it.)
+# Hardened: PIE, stack protector, _FORTIFY_SOURCE, RELRO and immediate binding, and AArch64's
+# branch protection (BTI, PAC) there. Not asked for: x86's control-flow protection (IBT, SHSTK),
+# as the C start-up files of Debian 12 and 13 lack it, so that no program there has it; and
+# branch protection on any other architecture, which has none (Debian 13's hardening-check
+# looks for it on every one).
 if command -v hardening-check >/dev/null; then
-    report=$(hardening-check --nocfprotection "$tool" 2>&1) || fail "hardening-check: ${report//$'\n'/;}"
+    options=(--nocfprotection)
+    usage=$(hardening-check --help 2>&1)
+    if [ "${machine:-}" != AArch64 ] && grep -q -- --nobranchprotection <<<"$usage"; then
+        options+=(--nobranchprotection)
+    fi
+    report=$(hardening-check "${options[@]}" "$tool" 2>&1) || fail "hardening-check: ${report//$'\n'/;}"
+    echo "hardening-check ${options[*]}:"
     echo "$report"
 else
-    echo "hardening-check (devscripts) is not installed; the hardening was not checked"
+    fail "hardening-check (devscripts) is not installed; the hardening was not checked"
 fi
 
 # The installed program runs on its own, without the build tree.
@@ -87,7 +104,7 @@ if command -v man >/dev/null; then
     found=$(env -u MANPATH PATH="$prefix/bin:$PATH" man -w tweeq 2>&1)
     [ "$found" = "$page" ] || fail "man -w tweeq with $prefix/bin on PATH found [$found]"
 else
-    echo "man is not installed; the manual page was not formatted"
+    fail "man (man-db) is not installed; the manual page was not formatted"
 fi
 
 # The installed completion registers itself.
@@ -96,6 +113,8 @@ registered=$(bash --norc -c "source '$completion' && complete -p tweeq" 2>&1)
 
 # zsh and fish find the installed completions where they look for them: zsh in a folder of
 # $fpath, fish (for a command on PATH) in the vendor folder under a folder of $XDG_DATA_DIRS.
+command -v zsh >/dev/null || fail "zsh is not installed; its completion was not tried"
+command -v fish >/dev/null || fail "fish is not installed; its completion was not tried"
 if command -v zsh >/dev/null; then
     registered=$(zsh -fc 'fpath=($1 $fpath); autoload -Uz compinit; compinit -u -D -d $2
                           print -r -- $_comps[tweeq]' zsh "$prefix/share/zsh/site-functions" "$prefix.zcompdump" 2>&1)

@@ -124,7 +124,7 @@ int seek_in(void* cookie, Offset* offset, int whence)
 
 inline std::FILE* open_on(stream_target& target)
 {
-    cookie_io_functions_t calls{};
+    cookie_io_functions_t calls {};
     calls.write = write_to;
     calls.seek = seek_in;
     return fopencookie(&target, "w", calls);

@@ -44,7 +44,7 @@ midi_result run_midi(double bpm, double gap_msec, const std::vector<std::string>
 {
     std::FILE* file = begun_wave_file();
     EXPECT_NE(file, nullptr);
-    midi_result r{SE_NO_ERROR, "", {}};
+    midi_result r {SE_NO_ERROR, "", {}};
     if (file == nullptr) return r;
     testing::internal::CaptureStdout();
     for (const std::string& s : strings) {
@@ -59,7 +59,7 @@ midi_result run_midi(double bpm, double gap_msec, const std::vector<std::string>
 
 midi_result run_midi(double bpm, double gap_msec, const std::string& midi_string)
 {
-    return run_midi(bpm, gap_msec, std::vector<std::string>{midi_string});
+    return run_midi(bpm, gap_msec, std::vector<std::string> {midi_string});
 }
 
 // A 40-digit note number that is 60 modulo 2^64 (and so modulo 2^32): an accumulator that
@@ -251,7 +251,7 @@ TEST(MidiStrings, TheWorkingGapDropsToZeroForTheRestOfTheString)
 TEST(MidiStrings, EachCallStartsAgainFromTheGivenGap)
 {
     const double f = note_hz(60);
-    const midi_result r = run_midi(500, 50, std::vector<std::string>{"C4t C4q", "C4q"});
+    const midi_result r = run_midi(500, 50, std::vector<std::string> {"C4t C4q", "C4q"});
     EXPECT_EQ(r.status, SE_NO_ERROR);
     EXPECT_EQ(r.out, "[C4t]\n[C4q]\n[C4q]\n");
     EXPECT_TRUE(same_samples(r.samples, expected_samples({{f, 65}, {f, 120}, {f, 70}, {0, 50}})));
@@ -307,7 +307,7 @@ TEST(MidiStrings, TheStringItselfIsLeftUnchanged)
 {
     const std::string original = " C4t\tR\nrt ";
     std::string midi_string = original;
-    const midi_result r = run_midi(120, 50, std::vector<std::string>{midi_string, midi_string});
+    const midi_result r = run_midi(120, 50, std::vector<std::string> {midi_string, midi_string});
     EXPECT_EQ(r.status, SE_NO_ERROR);
     EXPECT_EQ(r.out, "[C4t]\n[R]\n[rt]\n[C4t]\n[R]\n[rt]\n");
     EXPECT_EQ(midi_string, original);

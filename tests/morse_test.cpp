@@ -161,7 +161,7 @@ code_sent send_code(const char* text, double dit_msec, bool paris, double farnsw
     if (file == nullptr) return {SE_OUTPUT_FILE_OPEN_ERROR, {}};
     const sound_error status = play_code(freq, dit_msec, paris, farnsworth_ratio, extra_word_gap_msec, fcc_count, text,
                                          file);
-    code_sent sent{status, finished_samples(file)};
+    code_sent sent {status, finished_samples(file)};
     std::fclose(file);
     return sent;
 }
@@ -304,7 +304,7 @@ TEST(MorseSending, CqDeGoesIntoTheWaveFileSegmentBySegment)
 
     const std::string bytes = read_file(sent.path);
     ASSERT_EQ(bytes.size(), wav_file_size(samples.size()));
-    std::array<unsigned char, wave_header_size> header_bytes{};
+    std::array<unsigned char, wave_header_size> header_bytes {};
     std::copy_n(bytes.begin(), wave_header_size, header_bytes.begin());
     const wave_header header = decode_wave_header(header_bytes);
     EXPECT_EQ(header.data_size, bytes_per_sample * samples.size());

@@ -81,7 +81,7 @@ if command -v lintian >/dev/null; then
         echo "lintian: no error, warning or note"
     fi
 else
-    echo "lintian is not installed; the package was not checked by it"
+    fail "lintian is not installed; the package was not checked by it"
 fi
 
 [ $failures -eq 0 ] && echo "the package declares and holds what it should"

@@ -77,7 +77,7 @@ protected:
 
     tool_options client(tool_options options = {}) const { return server_->client(route_.client, options); }
 
-    route route_{};
+    route route_ {};
     std::unique_ptr<sound_server> server_;
 };
 
@@ -888,7 +888,7 @@ struct stopping_terminal {
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
         path = ptsname(master);
         const int slave = open(path.c_str(), O_RDWR | O_NOCTTY);
-        termios modes{};
+        termios modes {};
         if (slave < 0 || tcgetattr(slave, &modes) != 0) return;
         modes.c_lflag |= TOSTOP;
         modes.c_oflag &= ~tcflag_t(OPOST);  // lines as written
@@ -906,7 +906,7 @@ struct stopping_terminal {
     std::string written() const
     {
         std::string text;
-        pollfd ready{master, POLLIN, 0};
+        pollfd ready {master, POLLIN, 0};
         char chunk[4096];
         while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
             const ssize_t n = read(master, chunk, sizeof chunk);

@@ -23,7 +23,7 @@ namespace {
 
 // The longest a server, or its recorder, may take to get ready or to deliver a recording:
 // only a guard against one that never does, far beyond what any machine needs.
-constexpr std::chrono::seconds guard{15};
+constexpr std::chrono::seconds guard {15};
 
 bool on_path(const std::string& program)
 {
@@ -50,7 +50,7 @@ bool alsa_pulse_plugin_installed()
 // Whether something listens on the unix socket at path.
 bool takes_connections(const std::string& path)
 {
-    sockaddr_un address{};
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) return false;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
@@ -148,16 +148,44 @@ pulse.properties = {
 }
 )";
 
-// WirePlumber links the streams to the sink. Without a D-Bus it ends at start unless the parts
-// that need one are off: the ALSA monitor with its device reservation, the cameras, the
-// portal's permission store, and bluetooth.
-const char* const wireplumber_main =
+// WirePlumber links the streams to the sink. Its ALSA monitor is off, so that it never takes a
+// real sound card; and without a D-Bus it ends at start unless the parts that need one are
+// off too: the device reservation, the cameras, the portal's permission store, logind, and
+// bluetooth. WirePlumber 0.4 (Debian 12) reads Lua files, 0.5 (Debian 13) SPA-JSON ones in
+// wireplumber.conf.d; each version leaves the other's files alone, so both are written.
+const char* const wireplumber_main_lua =
     "alsa_monitor.enabled = false\n"
     "alsa_monitor.properties[\"alsa.reserve\"] = false\n"
     "v4l2_monitor.enabled = false\n"
     "libcamera_monitor.enabled = false\n"
     "default_access.properties[\"enable-flatpak-portal\"] = false\n";
-const char* const wireplumber_bluetooth = "bluez_monitor.enabled = false\n";
+const char* const wireplumber_bluetooth_lua = "bluez_monitor.enabled = false\n";
+const char* const wireplumber_conf = R"(wireplumber.profiles = {
+    main = {
+        monitor.alsa = disabled
+        monitor.alsa-midi = disabled
+        monitor.alsa.reserve-device = disabled
+        support.reserve-device = disabled
+        monitor.v4l2 = disabled
+        monitor.libcamera = disabled
+        support.portal-permissionstore = disabled
+        script.client.access-portal = disabled
+        support.logind = disabled
+        monitor.bluez = disabled
+        monitor.bluez-midi = disabled
+        monitor.bluez.seat-monitoring = disabled
+        support.dbus = disabled
+    }
+}
+)";
+
+// Whether the process has loaded ALSA's library or PipeWire's ALSA plugin: a WirePlumber that
+// did has started its ALSA monitor, which takes the machine's sound cards.
+bool loads_alsa(int pid)
+{
+    const std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
+    return maps.find("/libasound.so") != std::string::npos || maps.find("/libspa-alsa.so") != std::string::npos;
+}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to)
 {
@@ -223,7 +251,7 @@ const char* openal_driver(client_route route)
 bool openal_has_pipewire_backend()
 {
     // OpenAL Soft loads libpipewire when it has the backend: the library names it.
-    Dl_info info{};
+    Dl_info info {};
     if (dladdr(reinterpret_cast<void*>(&alcOpenDevice), &info) == 0 || info.dli_fname == nullptr) return false;
     return read_file(info.dli_fname).find("libpipewire-0.3.so") != std::string::npos;
 }
@@ -268,8 +296,8 @@ bool in_continuous_integration()
 sound_server::sound_server(server_kind kind, server_settings settings)
     : kind_(kind), settings_(settings), dir_(temp_dir())
 {
-    for (const char* sub :
-         {"/home", "/run", "/config/wireplumber/main.lua.d", "/config/wireplumber/bluetooth.lua.d", "/state"}) {
+    for (const char* sub : {"/home", "/run", "/config/wireplumber/main.lua.d", "/config/wireplumber/bluetooth.lua.d",
+                            "/config/wireplumber/wireplumber.conf.d", "/state"}) {
         std::filesystem::create_directories(dir_ + sub);
     }
     chmod((dir_ + "/run").c_str(), 0700);
@@ -370,8 +398,9 @@ void sound_server::start_pipewire()
     write_file(dir_ + "/pipewire.conf", replaced(replaced(pipewire_conf, "@RATE@", std::to_string(sample_rate)),
                                                  "@QUANTUM@", std::to_string(quantum)));
     write_file(dir_ + "/pipewire-pulse.conf", replaced(pipewire_pulse_conf, "@SOCKET@", dir_ + "/native"));
-    write_file(dir_ + "/config/wireplumber/main.lua.d/60-private-server.lua", wireplumber_main);
-    write_file(dir_ + "/config/wireplumber/bluetooth.lua.d/60-private-server.lua", wireplumber_bluetooth);
+    write_file(dir_ + "/config/wireplumber/main.lua.d/60-private-server.lua", wireplumber_main_lua);
+    write_file(dir_ + "/config/wireplumber/bluetooth.lua.d/60-private-server.lua", wireplumber_bluetooth_lua);
+    write_file(dir_ + "/config/wireplumber/wireplumber.conf.d/60-private-server.conf", wireplumber_conf);
 
     processes_.push_back({"pipewire", spawn("pipewire", {"pipewire", "-c", dir_ + "/pipewire.conf"})});
     const std::string core = dir_ + "/run/pipewire-0", pulse = dir_ + "/native";
@@ -384,6 +413,14 @@ void sound_server::start_pipewire()
     // earlier may fail, or never be linked.
     wait_until("WirePlumber's default sink",
                [&] { return pactl_info().find("Default Sink: cap\n") != std::string::npos; });
+    // Its configuration checked, not only written: a WirePlumber that took none of it (another
+    // version's files) has its ALSA monitor on by then.
+    for (const process& p : processes_) {
+        if (ready() && p.name == "wireplumber" && loads_alsa(p.pid)) {
+            failure_ = "WirePlumber loaded ALSA: it left its ALSA monitor on, which takes the machine's sound cards." +
+                       logs();
+        }
+    }
 }
 
 std::string sound_server::pactl_info()

@@ -45,7 +45,7 @@ std::vector<std::string> tool_environment(const tool_options& options)
 // The argument vector, with the tool's path first.
 std::vector<std::string> tool_arguments(const std::vector<std::string>& args)
 {
-    std::vector<std::string> arguments{TWEEQ_BINARY};
+    std::vector<std::string> arguments {TWEEQ_BINARY};
     arguments.insert(arguments.end(), args.begin(), args.end());
     return arguments;
 }
@@ -200,14 +200,14 @@ tool_process start_tool(const std::vector<std::string>& args, const tool_options
         signal(SIGPIPE, SIG_DFL);
         signal(SIGXFSZ, SIG_DFL);
         if (options.file_size_limit) {
-            const rlimit limit{rlim_t(*options.file_size_limit), rlim_t(*options.file_size_limit)};
+            const rlimit limit {rlim_t(*options.file_size_limit), rlim_t(*options.file_size_limit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
         }
         if (options.address_space_limit) {
-            rlimit stack{};
+            rlimit stack {};
             getrlimit(RLIMIT_STACK, &stack);
             stack.rlim_cur = std::min<rlim_t>(8 << 20, stack.rlim_max);
-            const rlimit limit{rlim_t(*options.address_space_limit), rlim_t(*options.address_space_limit)};
+            const rlimit limit {rlim_t(*options.address_space_limit), rlim_t(*options.address_space_limit)};
             if (setrlimit(RLIMIT_STACK, &stack) != 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
         }
         execve(argv[0], argv.data(), envp.data());
@@ -416,7 +416,7 @@ capture_result capture_file(const std::vector<std::string>& args, const tool_opt
 {
     capture_result result;
     result.path = temp_dir() + "/out.wav";
-    std::vector<std::string> with_file{"-o", result.path};
+    std::vector<std::string> with_file {"-o", result.path};
     with_file.insert(with_file.end(), args.begin(), args.end());
     result.tool = run_tool(with_file, options);
     result.samples = wav_samples(result.path);

@@ -106,10 +106,10 @@ TEST(Synthesis, SamplesOfKnownTones)
 
 TEST(Synthesis, SegmentsTooShortForFadesAreAtFullValue)
 {
-    EXPECT_EQ(segment_of(440, 0.05), (std::vector<std::int16_t>{0, 2052}));
+    EXPECT_EQ(segment_of(440, 0.05), (std::vector<std::int16_t> {0, 2052}));
     // ramp_samples 0 divides by nothing.
-    EXPECT_EQ(unfaded(1000, 3), (std::vector<std::int16_t>{0, 4652, 9211}));
-    EXPECT_EQ(segment_of(1000, 0.075), (std::vector<std::int16_t>{0, 4652, 9211}));
+    EXPECT_EQ(unfaded(1000, 3), (std::vector<std::int16_t> {0, 4652, 9211}));
+    EXPECT_EQ(segment_of(1000, 0.075), (std::vector<std::int16_t> {0, 4652, 9211}));
 }
 
 TEST(Synthesis, ZeroFrequencyIsSilenceAndZeroLengthIsNothing)
@@ -122,7 +122,7 @@ TEST(Synthesis, ZeroFrequencyIsSilenceAndZeroLengthIsNothing)
         // Only the samples asked for are written.
         std::vector<std::int16_t> part(10, 1234);
         write_data(part.data(), freq, 661, 2205, 100, 4);
-        EXPECT_EQ(part, (std::vector<std::int16_t>{0, 0, 0, 0, 1234, 1234, 1234, 1234, 1234, 1234}));
+        EXPECT_EQ(part, (std::vector<std::int16_t> {0, 0, 0, 0, 1234, 1234, 1234, 1234, 1234, 1234}));
     }
     EXPECT_EQ(segment_of(440, 0).size(), 0u);
     EXPECT_EQ(segment_of(0, 50).size(), 2205u);

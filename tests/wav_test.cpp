@@ -135,7 +135,7 @@ TEST(WavWriter, ExistingFileIsReplacedWhole)
         for (const auto& run : runs) {
             SCOPED_TRACE(std::to_string(old_length) + " bytes before, " + run.name);
             write_file(path, std::string(old_length, '\x55'));
-            std::vector<std::string> args{"-o", path};
+            std::vector<std::string> args {"-o", path};
             args.insert(args.end(), run.args.begin(), run.args.end());
             EXPECT_EQ(run_tool(args).exit_status, 0);
             expect_file(path, expected_samples(run.segments));
@@ -184,7 +184,7 @@ TEST(WavWriter, SegmentIsWrittenInPiecesOf4096Samples)
     ASSERT_EQ(begin_wave_file(stream), SE_NO_ERROR);
     m.writes.clear();
     EXPECT_EQ(fill_buffer_or_file(440, msec, stream), SE_NO_ERROR);
-    EXPECT_EQ(m.writes, (std::vector<std::size_t>{8192, 8192, 3616}));
+    EXPECT_EQ(m.writes, (std::vector<std::size_t> {8192, 8192, 3616}));
     EXPECT_EQ(finish_wave_file(stream), SE_NO_ERROR);
     std::fclose(stream);
     EXPECT_TRUE(same_samples(samples_of(m.bytes, wave_header_size), whole));
@@ -629,7 +629,7 @@ TEST(WavPlayback, WhatTheReaderAcceptsAndRefuses)
         c.make(path);
 
         // In process: the status, and no sample block for a file that is refused.
-        wave_header header{};
+        wave_header header {};
         std::int16_t untouched = 0;
         std::int16_t* samples = &untouched;
         testing::internal::CaptureStderr();
@@ -662,7 +662,7 @@ TEST(WavPlayback, DirectoryIsRefused)
     // A directory opens for reading on Linux; depending on the file system its length is
     // unknown (SE_INVALID_FILE_FORMAT) or its header cannot be read (SE_FILE_READ_ERROR).
     const std::string dir = temp_dir();
-    wave_header header{};
+    wave_header header {};
     std::int16_t* samples = nullptr;
     const sound_error status = read_wav(dir.c_str(), header, samples);
     EXPECT_TRUE(status == SE_FILE_READ_ERROR || status == SE_INVALID_FILE_FORMAT) << sound_error_text(status);

@@ -4,7 +4,6 @@
 #include <alc.h>
 #include <alext.h>
 
-#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "sound/interruption.h"
+#include "sound/status.h"
 #include "sound/synthesis.h"
 
 namespace {
@@ -62,7 +63,7 @@ struct heard_mark {
 // its copy, pushes out the oldest, or is written at once.
 struct waiting_marks {
     static constexpr std::size_t capacity = 1024;
-    std::array<heard_mark, capacity> ring{};
+    std::array<heard_mark, capacity> ring {};
     std::size_t first = 0;
     std::size_t count = 0;
 
@@ -97,11 +98,11 @@ struct device_stream {
     ALCdevice* device = nullptr;
     ALCcontext* context = nullptr;
     // Three slots, each an OpenAL buffer, queued on the one source in turn.
-    std::array<ALuint, slot_count> buffers{};
+    std::array<ALuint, slot_count> buffers {};
     bool buffers_OK = false;
     ALuint source = 0;
     bool source_OK = false;
-    std::array<bool, slot_count> buffer_queued{};
+    std::array<bool, slot_count> buffer_queued {};
     // The sample area of one second: the samples not yet handed to the slot current_buffer.
     std::int16_t* data = nullptr;
     std::int32_t current_buffer = 0;
@@ -111,7 +112,7 @@ struct device_stream {
     // queue again, and those of each slot's buffer; the last sample handed.
     std::uint64_t handed_samples = 0;
     std::uint64_t unqueued_samples = 0;
-    std::array<std::uint64_t, slot_count> slot_samples{};
+    std::array<std::uint64_t, slot_count> slot_samples {};
     std::int16_t last_sample = 0;
     // Samples were handed to the device that it may not have played out yet.
     bool device_holds_sound = false;
@@ -134,12 +135,12 @@ struct device_stream {
     std::optional<device_look> stopped_here;  // taken as the tool stopped itself, unpaused
     std::optional<dry_spell> dry;
     bool latency_told = false;  // the device has told a latency other than 0
-    nanoseconds last_step{};    // how far its clock moved on when it last did
+    nanoseconds last_step {};   // how far its clock moved on when it last did
     // Right after it took sound, the device has held more than it took: it keeps a buffer
     // ahead of what it plays (PulseAudio's streams, ALSA), where PipeWire's own streams take
     // only the cycle they play next.
     bool buffers_ahead = false;
-    nanoseconds largest_step{};  // the most its clock has moved on between two looks
+    nanoseconds largest_step {};  // the most its clock has moved on between two looks
     int continuations_seen = 0;
     // Until when what the device holds takes to be heard: after the device (or the process) was
     // stopped and continued, and once the source has played its last sample (playing_out).
@@ -163,33 +164,33 @@ sound_error al_check()
 }
 
 // Where the device cannot say its latency, the end of the sound is given this long.
-constexpr milliseconds assumed_latency{200};
+constexpr milliseconds assumed_latency {200};
 
 // A sound server's latency, as its client library reports it, can run ahead of the server when
 // the server gets the processor late (PipeWire's pulse server on a busy machine). Waiting this
 // much longer than the reported latency keeps the last samples from being cut off, and is not
 // heard.
-constexpr milliseconds latency_margin{20};
+constexpr milliseconds latency_margin {20};
 
 // The longest sleep between two queries of a wait. Each wake-up costs processor time; a wait
 // that ends this much late is not heard, as up to three seconds stay queued while the stream
 // plays; and a requested stop pauses the sound within this time.
-constexpr milliseconds query_interval{20};
+constexpr milliseconds query_interval {20};
 
 // How long the device is given to settle after it ran dry or was continued, before it is judged
 // (see note_dry_spell) or a source starts.
-constexpr milliseconds settling{200};
+constexpr milliseconds settling {200};
 
 // What a look at the device's clock may be late by, beyond the time between two looks.
-constexpr milliseconds dry_slack{2};
+constexpr milliseconds dry_slack {2};
 
 // How far the heard point (the clock less the latency) wanders while a server plays in time.
-constexpr milliseconds heard_noise{5};
+constexpr milliseconds heard_noise {5};
 
 // A device whose clock stands still this long while it has sound to play is gone: OpenAL Soft's
 // PipeWire backend does not report a server that went away (ALC_EXT_disconnect), it only stops
 // taking sound. A stalled server that comes back after that is taken for gone too.
-constexpr std::chrono::seconds gone_after{4};
+constexpr std::chrono::seconds gone_after {4};
 
 // Whether the device still plays. A sound server that goes away (it was stopped, or it
 // crashed) leaves the device disconnected, and its sources stop as if they had finished.
@@ -203,7 +204,7 @@ bool device_connected()
 
 device_look look_at_device()
 {
-    std::array<ALCint64SOFT, 2> clock_and_latency{};
+    std::array<ALCint64SOFT, 2> clock_and_latency {};
     stream.get_device_integer64(stream.device, ALC_DEVICE_CLOCK_LATENCY_SOFT, 2, clock_and_latency.data());
     return {clock_type::now(), nanoseconds(clock_and_latency[0]),
             nanoseconds(std::max<ALCint64SOFT>(clock_and_latency[1], 0))};
@@ -228,11 +229,11 @@ std::uint64_t position_at(const stream_anchor& anchor, nanoseconds device)
 void anchor_source(std::uint32_t rate)
 {
     if (stream.get_source_integer64 == nullptr) return;
-    std::array<ALint64SOFT, 2> offset_and_clock{};
+    std::array<ALint64SOFT, 2> offset_and_clock {};
     stream.get_source_integer64(stream.source, AL_SAMPLE_OFFSET_CLOCK_SOFT, offset_and_clock.data());
     if (al_check() != SE_NO_ERROR || !sound_playing()) return;
     const std::uint64_t offset = std::uint64_t(std::max<ALint64SOFT>(offset_and_clock[0], 0)) >> 32;
-    stream.anchor = stream_anchor{stream.unqueued_samples + offset, nanoseconds(offset_and_clock[1]), rate};
+    stream.anchor = stream_anchor {stream.unqueued_samples + offset, nanoseconds(offset_and_clock[1]), rate};
 }
 
 // A background job that writes to its terminal with "stty tostop" set is stopped by SIGTTOU.
@@ -240,7 +241,7 @@ void anchor_source(std::uint32_t rate)
 bool writing_would_stop()
 {
     const pid_t foreground = tcgetpgrp(STDOUT_FILENO);
-    termios modes{};
+    termios modes {};
     return foreground != -1 && foreground != getpgrp() && tcgetattr(STDOUT_FILENO, &modes) == 0 &&
            (modes.c_lflag & TOSTOP) != 0;
 }
@@ -297,6 +298,7 @@ void judge_dry_spell()
 // continued at the latest.
 void note_clock_moved(const device_look& now, bool continued)
 {
+    if (!stream.moved) return;
     const device_look from = stream.stopped_here.value_or(*stream.moved);
     const clock_type::time_point until = continued ? std::min(now.wall, continued_at()) : now.wall;
     // The clock's move was seen at the first look after it; the time of a continuation is known.
@@ -317,7 +319,7 @@ void note_clock_moved(const device_look& now, bool continued)
         // latency that the end is heard by can run a cycle short (PipeWire's pulse server).
         const bool after_the_end = stream.playing_out &&
                                    from.wall >= stream.held_until + latency_margin + stream.last_step;
-        if (!after_the_end) stream.dry = dry_spell{stood - held, from.heard_lead(), continued, now.wall};
+        if (!after_the_end) stream.dry = dry_spell {stood - held, from.heard_lead(), continued, now.wall};
     }
     stream.last_step = now.device - stream.moved->device;
     stream.largest_step = std::max(stream.largest_step, stream.last_step);
@@ -406,7 +408,7 @@ void run_device_step(device_step step)
 sound_error run_in_device_thread(device_step step)
 {
     const sigset_t unblocked = block_handled_signals();
-    pthread_t stepping{};
+    pthread_t stepping {};
     auto run = [](void* step_to_run) -> void* {
         run_device_step(*static_cast<device_step*>(step_to_run));
         return nullptr;
@@ -746,7 +748,7 @@ sound_error queue_block(const std::int16_t* block, std::int32_t size_bytes, std:
 {
     sound_error status = queue_step(block, size_bytes, rate);
     if (status == SE_NO_ERROR && stream.last_sample != 0) {
-        static constexpr std::array<std::int16_t, 1> silence{};
+        static constexpr std::array<std::int16_t, 1> silence {};
         status = free_current_slot();
         if (status == SE_NO_ERROR) {
             status = queue_step(silence.data(), static_cast<std::int32_t>(bytes_per_sample), rate);

@@ -1,14 +1,19 @@
 #include "sound/interruption.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 #include "sound/wave_format.h"
@@ -39,7 +44,7 @@ volatile std::sig_atomic_t file_to_finish = -1;
 // Times the process continued after a stop (SIGCONT), whoever stopped it, and the steady clock
 // (CLOCK_MONOTONIC, which clock_gettime reads safely in a handler) when it last did.
 volatile std::sig_atomic_t continuations = 0;
-timespec last_continuation{};
+timespec last_continuation {};
 
 // The header that describes the .wav file as it is on disk, for a process that ends at once.
 // Samples still in the writer's stream's buffer are lost with the process, and the header
@@ -119,7 +124,7 @@ extern "C" void note_stop(int signo)
 extern "C" void note_continuation(int)
 {
     const int saved_errno = errno;
-    clock_gettime(CLOCK_MONOTONIC, &last_continuation);
+    (void)clock_gettime(CLOCK_MONOTONIC, &last_continuation);  // cannot fail for this clock
     continuations = continuations + 1;
     errno = saved_errno;
 }
@@ -148,8 +153,8 @@ void catch_interruptions()
         ended_input = ends[0];
     }
     // Without SA_RESTART, so that a read or write in progress returns.
-    for (int signo : interrupting_signals) catch_signal(signo, note_interruption, 0);
-    for (int signo : stopping_signals) catch_signal(signo, note_stop, SA_RESTART);
+    for (const int signo : interrupting_signals) catch_signal(signo, note_interruption, 0);
+    for (const int signo : stopping_signals) catch_signal(signo, note_stop, SA_RESTART);
     catch_signal(SIGCONT, note_continuation, SA_RESTART);
     (void)std::signal(SIGXFSZ, SIG_IGN);  // cannot fail for a valid signal
 }
@@ -233,8 +238,8 @@ sigset_t block_handled_signals()
 {
     sigset_t blocked, previous;
     sigemptyset(&blocked);
-    for (int signo : interrupting_signals) sigaddset(&blocked, signo);
-    for (int signo : stopping_signals) sigaddset(&blocked, signo);
+    for (const int signo : interrupting_signals) sigaddset(&blocked, signo);
+    for (const int signo : stopping_signals) sigaddset(&blocked, signo);
     sigaddset(&blocked, SIGCONT);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     return previous;

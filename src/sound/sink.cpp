@@ -1,7 +1,10 @@
 #include "sound/sink.h"
 
+#include <cstdio>
+
 #include "sound/device_stream.h"
 #include "sound/interruption.h"
+#include "sound/status.h"
 #include "sound/wave_file.h"
 
 sound_error fill_buffer_or_file(double freq, double msec, std::FILE* wave_file)

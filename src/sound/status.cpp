@@ -3,6 +3,7 @@
 #include <al.h>
 
 #include <array>
+#include <cstdint>
 
 namespace {
 

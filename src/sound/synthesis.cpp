@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -34,7 +35,7 @@ double fade_factor(std::uint64_t k, std::uint64_t ramp_samples)
 // longest fade. They are the very values fade_factor gives, so no sample changes.
 struct fade_factors {
     std::uint64_t ramp_samples = 0;  // 0: not filled yet
-    std::array<double, longest_fade_samples> factor{};
+    std::array<double, longest_fade_samples> factor {};
 };
 
 std::array<fade_factors, 2> fade_cache;

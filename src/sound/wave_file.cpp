@@ -1,13 +1,19 @@
 #include "sound/wave_file.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "sound/device_stream.h"
 #include "sound/interruption.h"
+#include "sound/status.h"
 #include "sound/synthesis.h"
+#include "sound/wave_format.h"
 
 // ---- .wav writer --------------------------------------------------------------------------
 
@@ -137,10 +143,10 @@ constexpr std::size_t read_piece_bytes = std::size_t(1) << 20;
 
 bool acceptable_header(const wave_header& h, long long file_length)
 {
-    return h.riff_id == std::array<char, 4>{'R', 'I', 'F', 'F'} &&
-           h.wave_id == std::array<char, 4>{'W', 'A', 'V', 'E'} &&
-           h.fmt_id == std::array<char, 4>{'f', 'm', 't', ' '} && h.audio_format == 1 && h.num_channels == 1 &&
-           h.block_align == 2 && h.data_id == std::array<char, 4>{'d', 'a', 't', 'a'} &&
+    return h.riff_id == std::array<char, 4> {'R', 'I', 'F', 'F'} &&
+           h.wave_id == std::array<char, 4> {'W', 'A', 'V', 'E'} &&
+           h.fmt_id == std::array<char, 4> {'f', 'm', 't', ' '} && h.audio_format == 1 && h.num_channels == 1 &&
+           h.block_align == 2 && h.data_id == std::array<char, 4> {'d', 'a', 't', 'a'} &&
            file_length >= static_cast<long long>(h.data_size) + static_cast<long long>(wave_header_size) &&
            h.data_size <= max_playable_data_size;
 }
@@ -172,7 +178,7 @@ sound_error read_wav(const char* path, wave_header& header, std::int16_t*& sampl
             status = SE_INVALID_FILE_FORMAT;
         }
     }
-    std::array<unsigned char, wave_header_size> bytes{};
+    std::array<unsigned char, wave_header_size> bytes {};
     if (status == SE_NO_ERROR && std::fread(bytes.data(), bytes.size(), 1, file) != 1) {
         status = SE_FILE_READ_ERROR;
     }
@@ -212,7 +218,7 @@ sound_error play_wav_data(const wave_header& header, const std::int16_t* samples
 
 sound_error play_wav(const char* path)
 {
-    wave_header header{};
+    wave_header header {};
     std::int16_t* samples = nullptr;
     sound_error status = read_wav(path, header, samples);
     if (status == SE_NO_ERROR) status = play_wav_data(header, samples);

@@ -1,5 +1,7 @@
 #include "sound/wave_format.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "sound/synthesis.h"
@@ -52,7 +54,7 @@ wave_header header_for_length(std::uint64_t file_length)
 
 std::array<unsigned char, wave_header_size> encode_wave_header(const wave_header& h)
 {
-    std::array<unsigned char, wave_header_size> b{};
+    std::array<unsigned char, wave_header_size> b {};
     put_id(&b[0], h.riff_id);
     put_le(&b[4], h.riff_size, 4);
     put_id(&b[8], h.wave_id);
