@@ -23,6 +23,7 @@
 #include "sound/interruption.h"
 #include "sound/status.h"
 #include "sound/wave_file.h"
+#include "sound/wave_format.h"
 #include "text.h"
 
 // ---- Option values ------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <alc.h>
 #include <alext.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -240,7 +241,7 @@ void anchor_source(std::uint32_t rate)
 // The stream stops it itself first, so that the sound is paused (see act_on_requested_stop).
 bool writing_would_stop()
 {
-    const pid_t foreground = tcgetpgrp(STDOUT_FILENO);
+    const auto foreground = tcgetpgrp(STDOUT_FILENO);
     termios modes {};
     return foreground != -1 && foreground != getpgrp() && tcgetattr(STDOUT_FILENO, &modes) == 0 &&
            (modes.c_lflag & TOSTOP) != 0;
@@ -276,6 +277,7 @@ void note_loss(sound_loss kind)
 
 void judge_dry_spell()
 {
+    if (!stream.dry) return;
     const nanoseconds fell_behind = stream.dry->heard_lead - stream.dry->lowest_lead;
     if (!stream.dry->tool_stopped) {
         // A server that waited through its stall has fallen behind by the time it had nothing to
