@@ -79,7 +79,11 @@ const char* const openal_pulse = "[pulse]\nspawn-server = false\nallow-moves = f
 // null sink "cap" at the same rate. The graph runs in cycles of @QUANTUM@ samples, whatever
 // its clients ask for. The tests' own 2048 (46 ms): the recorder's 10 ms made cycles of 256
 // samples, and with tests running side by side pipewire-pulse missed some of them and the sink
-// played 256 samples of silence in the middle of a sound.
+// played 256 samples of silence in the middle of a sound. Its threads get the real-time
+// priority that Debian's own configuration gives them (libpipewire-module-rt, here directly, as
+// RTKit gives it on a desktop): without it, on a busy machine (both releases' suites at once),
+// a cycle of 256 samples now and then came too late and was lost, for paplay as for the tool,
+// with nothing the clients could see.
 const char* const pipewire_conf = R"(context.properties = {
     core.daemon = true
     core.name = pipewire-0
@@ -95,6 +99,10 @@ context.spa-libs = {
     support.* = support/libspa-support
 }
 context.modules = [
+    { name = libpipewire-module-rt
+        args = { nice.level = -11 rt.prio = 88 rt.time.soft = 200000 rt.time.hard = 200000 }
+        flags = [ ifexists nofail ]
+    }
     { name = libpipewire-module-protocol-native }
     { name = libpipewire-module-metadata }
     { name = libpipewire-module-spa-node-factory }
@@ -128,7 +136,7 @@ context.objects = [
 ]
 )";
 
-// pipewire-pulse: the pulse protocol on the socket given as @SOCKET@.
+// pipewire-pulse: the pulse protocol on the socket given as @SOCKET@, real-time as the daemon.
 const char* const pipewire_pulse_conf = R"(context.properties = {
     support.dbus = false
 }
@@ -137,6 +145,10 @@ context.spa-libs = {
     support.* = support/libspa-support
 }
 context.modules = [
+    { name = libpipewire-module-rt
+        args = { nice.level = -11 rt.prio = 88 rt.time.soft = 200000 rt.time.hard = 200000 }
+        flags = [ ifexists nofail ]
+    }
     { name = libpipewire-module-protocol-native }
     { name = libpipewire-module-client-node }
     { name = libpipewire-module-adapter }
