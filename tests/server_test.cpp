@@ -641,6 +641,10 @@ const stop_moment stop_moments[] = {
     {"CtrlZInTheMiddle", stopper::terminal, long_tone, 700, 300},
     {"CtrlZInThePlayOut", stopper::terminal, short_tone, 270, 300},
     {"CtrlZJustBeforeTheEnd", stopper::terminal, long_tone, 2950, 300},
+    // About as long as what the device holds (100 to 200 ms on these routes): a stop that ends
+    // within a few milliseconds after the server ran dry loses them, and the latency read before
+    // the stop does not show it (PulseAudio: lost without a report in about half of the runs).
+    {"StoppedFor100ms", stopper::sigstop, long_tone, 600, 100},
     {"StoppedFor200ms", stopper::sigstop, long_tone, 700, 200},
     {"StoppedFor2s", stopper::sigstop, long_tone, 700, 2000},
     {"ServerStoppedFor200msMidTone", stopper::server, long_tone, 700, 200},

@@ -188,6 +188,12 @@ constexpr milliseconds dry_slack {2};
 // How far the heard point (the clock less the latency) wanders while a server plays in time.
 constexpr milliseconds heard_noise {5};
 
+// How much less a server may hold than the latency it told: PulseAudio's null sink ran dry
+// 7 ms before the latency read before a stop of the tool was over (about 100 samples lost),
+// and a stop that ends so close to the end of what the device held cannot be told from one
+// that lost nothing. A stop that ends this close counts as one that outlasted it by this much.
+constexpr milliseconds held_overstated {20};
+
 // A device whose clock stands still this long while it has sound to play is gone: OpenAL Soft's
 // PipeWire backend does not report a server that went away (ALC_EXT_disconnect), it only stops
 // taking sound. A stalled server that comes back after that is taken for gone too.
@@ -315,13 +321,15 @@ void note_clock_moved(const device_look& now, bool continued)
     const nanoseconds stall = std::max(2 * stream.last_step,
                                        stream.buffers_ahead ? from.latency / 2 : held + stream.last_step);
     // A stall is told from how the device takes its sound, once it has taken some.
-    const bool dry = continued ? stood > held : stream.last_step > nanoseconds::zero() && stood > stall;
+    const nanoseconds outlasted = continued ? stood - held + held_overstated : stood - held;
+    const bool dry = continued ? outlasted > nanoseconds::zero()
+                               : stream.last_step > nanoseconds::zero() && stood > stall;
     if (stream.latency_told && !stream.dry && dry) {
         // A stall that began once the end of the sound had been heard takes nothing of it; the
         // latency that the end is heard by can run a cycle short (PipeWire's pulse server).
         const bool after_the_end = stream.playing_out &&
                                    from.wall >= stream.held_until + latency_margin + stream.last_step;
-        if (!after_the_end) stream.dry = dry_spell {stood - held, from.heard_lead(), continued, now.wall};
+        if (!after_the_end) stream.dry = dry_spell {outlasted, from.heard_lead(), continued, now.wall};
     }
     stream.last_step = now.device - stream.moved->device;
     stream.largest_step = std::max(stream.largest_step, stream.last_step);
