@@ -4,8 +4,9 @@
 //   synthesis      the samples of a tone or of silence
 //   wave_format    the 44-byte .wav header
 //   interruption   Ctrl-C, Ctrl-Z and the other signals of a run
+//   wave_file      the .wav writer
 //   device_stream  streaming to the audio device through OpenAL
-//   wave_file      the .wav writer and the playback of a .wav file
+//   wave_playback  the playback of a .wav file ("--play")
 //   sink           the one way every tone goes out, to the file or to the device
 #pragma once
 
@@ -18,8 +19,9 @@
 #include "sound/synthesis.h"
 #include "sound/wave_format.h"
 #include "sound/interruption.h"
-#include "sound/device_stream.h"
 #include "sound/wave_file.h"
+#include "sound/device_stream.h"
+#include "sound/wave_playback.h"
 #include "sound/sink.h"
 // clang-format on
 // IWYU pragma: end_exports

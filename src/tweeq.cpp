@@ -24,6 +24,7 @@
 #include "sound/status.h"
 #include "sound/wave_file.h"
 #include "sound/wave_format.h"
+#include "sound/wave_playback.h"
 #include "text.h"
 
 // ---- Option values ------------------------------------------------------------------------
