@@ -3,7 +3,8 @@
 //   status         the status codes of every operation, and the driver's lines for them
 //   synthesis      the samples of a tone or of silence
 //   wave_format    the 44-byte .wav header
-//   interruption   Ctrl-C, Ctrl-Z and the other signals of a run
+//   interruption   Ctrl-C, Ctrl-Z and the other signals of a run (interruption.h for the process
+//                  and the driver, interruption_internal.h for the parts below)
 //   wave_file      the .wav writer
 //   device_stream  streaming to the audio device through OpenAL
 //   wave_playback  the playback of a .wav file ("--play")
@@ -19,6 +20,7 @@
 #include "sound/synthesis.h"
 #include "sound/wave_format.h"
 #include "sound/interruption.h"
+#include "sound/interruption_internal.h"
 #include "sound/wave_file.h"
 #include "sound/device_stream.h"
 #include "sound/wave_playback.h"

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "sound/interruption.h"
+#include "sound/interruption_internal.h"
 #include "sound/status.h"
 #include "sound/synthesis.h"
 #include "sound/wave_format.h"

@@ -10,6 +10,7 @@
 
 #include "sound/device_stream.h"
 #include "sound/interruption.h"
+#include "sound/interruption_internal.h"
 #include "sound/status.h"
 #include "sound/synthesis.h"
 #include "sound/wave_format.h"
