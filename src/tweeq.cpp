@@ -472,53 +472,149 @@ void send_input(run_settings& rs, text_kind kind)
     finish_input(rs);
 }
 
-// ---- The argument loop --------------------------------------------------------------------
+// ---- The option table ---------------------------------------------------------------------
 
-void show(run_settings& rs, void (*text)())
+void send_midi_string(run_settings& rs, const char* text)
+{
+    send_string(rs, text_kind::midi, text);
+}
+
+void send_morse_string(run_settings& rs, const char* text)
+{
+    send_string(rs, text_kind::morse, text);
+}
+
+void send_midi_input(run_settings& rs)
+{
+    send_input(rs, text_kind::midi);
+}
+
+void send_morse_input(run_settings& rs)
+{
+    send_input(rs, text_kind::morse);
+}
+
+void set_paris_speed(run_settings& rs, const char* value)
+{
+    set_word_speed(rs, value, true);
+}
+
+void set_codex_speed(run_settings& rs, const char* value)
+{
+    set_word_speed(rs, value, false);
+}
+
+void set_fcc(run_settings& rs)
+{
+    rs.fcc = true;
+}
+
+void set_echo(run_settings& rs)
+{
+    rs.echo = true;
+}
+
+// An informational option: its text, and the run ends quietly.
+template <void (*text)()>
+void show(run_settings& rs)
 {
     text();
     rs.status = SE_EXIT;
 }
 
-// Acts on the argument at index, trying the option table's rows in order. A valued option
-// matches only when a value follows, and moves the index onto it.
+// What an option's action is given: the run, and the value that follows the option (nullptr
+// for an option without one).
+using option_action = void (*)(run_settings& rs, const char* value);
+
+template <void (*action)(run_settings&)>
+void without_value(run_settings& rs, const char* /*value*/)
+{
+    action(rs);
+}
+
+// Whether an option takes the argument after it as its value. One that does matches only when
+// an argument follows, and takes it whatever it looks like.
+enum class value { none, follows };
+// What must hold of the run for a row to match, beyond its name and its value.
+enum class when { always, input_open, no_wave_file };
+
+struct option_row {
+    std::array<std::string_view, 2> names;  // one or two spellings
+    value takes;
+    when guard;
+    option_action action;
+};
+
+// Tried in this order: the first row whose name, value and guard all hold acts, and an argument
+// that no row takes is SE_INVALID_OPTION. The string form of "-m" and "-c" (a text follows)
+// comes before its input form, so the input form is always the last argument.
+// clang-format off
+constexpr std::array option_table = std::to_array<option_row>({
+    // names                        value           guard               action
+    {{"-f"},                        value::follows, when::always,       set_frequency},
+    {{"-t"},                        value::follows, when::always,       set_time},
+    {{"-g"},                        value::follows, when::always,       set_gap},
+    {{"-r"},                        value::follows, when::always,       set_repeats},
+    {{"-p"},                        value::none,    when::always,       without_value<play_tone>},
+    {{"-b"},                        value::follows, when::always,       set_tempo},
+    {{"-m"},                        value::follows, when::always,       send_midi_string},
+    {{"-m"},                        value::none,    when::input_open,   without_value<send_midi_input>},
+    {{"--paris-wpm", "-w"},         value::follows, when::always,       set_paris_speed},
+    {{"--codex-wpm"},               value::follows, when::always,       set_codex_speed},
+    {{"--farnsworth", "-x"},        value::follows, when::always,       set_char_speed},
+    {{"--wss"},                     value::follows, when::always,       set_extra_word_space},
+    {{"--fcc"},                     value::none,    when::always,       without_value<set_fcc>},
+    {{"-c"},                        value::follows, when::always,       send_morse_string},
+    {{"-c"},                        value::none,    when::input_open,   without_value<send_morse_input>},
+    {{"-i"},                        value::follows, when::always,       open_input},
+    {{"--play"},                    value::follows, when::always,       play_wave_file},
+    {{"-I"},                        value::none,    when::always,       without_value<use_standard_input>},
+    {{"-e"},                        value::none,    when::always,       without_value<set_echo>},
+    {{"-o", "--wav"},               value::follows, when::no_wave_file, open_wave_file},
+    {{"--midi-help"},               value::none,    when::always,       without_value<show<midi_help>>},
+    {{"--morse-help"},              value::none,    when::always,       without_value<show<morse_help>>},
+    {{"--version", "-v"},           value::none,    when::always,       without_value<show<version>>},
+    {{"--help", "-h"},              value::none,    when::always,       without_value<show<usage>>},
+    {{"--man-page"},                value::none,    when::always,       without_value<show<man_page_source>>},
+    {{"--license"},                 value::none,    when::always,       without_value<show<license>>},
+});
+// clang-format on
+
+bool guard_holds(when guard, const run_settings& rs)
+{
+    switch (guard) {
+    case when::always: return true;
+    case when::input_open: return rs.input_file != nullptr;
+    case when::no_wave_file: return rs.wave_file == nullptr;
+    }
+    return false;
+}
+
+// A row of one spelling leaves its second empty, which no argument matches (an empty one neither).
+bool is_named(const option_row& row, std::string_view arg)
+{
+    return std::ranges::any_of(row.names, [arg](std::string_view name) { return !name.empty() && name == arg; });
+}
+
+bool matches(const option_row& row, std::string_view arg, bool value_follows, const run_settings& rs)
+{
+    return is_named(row, arg) && (row.takes == value::none || value_follows) && guard_holds(row.guard, rs);
+}
+
+// ---- The argument loop --------------------------------------------------------------------
+
+// Acts on the argument at index by the first row of the option table that matches it; a row
+// that takes a value moves the index onto it.
 void act_on_argument(run_settings& rs, int argc, char* argv[], int& index)
 {
     const std::string_view arg = argv[index];
-    const bool valued = index + 1 < argc;
-    auto value = [&] { return argv[++index]; };
-    auto is = [&](std::string_view name) { return arg == name; };
-
-    // One row an option, tried in this order; the numbers at the right count the rows, so that
-    // a row's place in the order can be named (the string form of "-m", row 7, comes before
-    // its input form, row 8).
-    if (valued && is("-f")) set_frequency(rs, value());                                                    //  1
-    else if (valued && is("-t")) set_time(rs, value());                                                    //  2
-    else if (valued && is("-g")) set_gap(rs, value());                                                     //  3
-    else if (valued && is("-r")) set_repeats(rs, value());                                                 //  4
-    else if (is("-p")) play_tone(rs);                                                                      //  5
-    else if (valued && is("-b")) set_tempo(rs, value());                                                   //  6
-    else if (valued && is("-m")) send_string(rs, text_kind::midi, value());                                //  7
-    else if (rs.input_file != nullptr && is("-m")) send_input(rs, text_kind::midi);                        //  8
-    else if (valued && (is("--paris-wpm") || is("-w"))) set_word_speed(rs, value(), true);                 //  9
-    else if (valued && is("--codex-wpm")) set_word_speed(rs, value(), false);                              // 10
-    else if (valued && (is("--farnsworth") || is("-x"))) set_char_speed(rs, value());                      // 11
-    else if (valued && is("--wss")) set_extra_word_space(rs, value());                                     // 12
-    else if (is("--fcc")) rs.fcc = true;                                                                   // 13
-    else if (valued && is("-c")) send_string(rs, text_kind::morse, value());                               // 14
-    else if (rs.input_file != nullptr && is("-c")) send_input(rs, text_kind::morse);                       // 15
-    else if (valued && is("-i")) open_input(rs, value());                                                  // 16
-    else if (valued && is("--play")) play_wave_file(rs, value());                                          // 17
-    else if (is("-I")) use_standard_input(rs);                                                             // 18
-    else if (is("-e")) rs.echo = true;                                                                     // 19
-    else if (valued && rs.wave_file == nullptr && (is("-o") || is("--wav"))) open_wave_file(rs, value());  // 20
-    else if (is("--midi-help")) show(rs, midi_help);                                                       // 21
-    else if (is("--morse-help")) show(rs, morse_help);                                                     // 22
-    else if (is("--version") || is("-v")) show(rs, version);                                               // 23
-    else if (is("--help") || is("-h")) show(rs, usage);                                                    // 24
-    else if (is("--man-page")) show(rs, man_page_source);                                                  // 25
-    else if (is("--license")) show(rs, license);                                                           // 26
-    else rs.status = SE_INVALID_OPTION;                                                                    // 27
+    const bool value_follows = index + 1 < argc;
+    for (const option_row& row : option_table) {
+        if (!matches(row, arg, value_follows, rs)) continue;
+        row.action(rs, row.takes == value::follows ? argv[++index] : nullptr);
+        return;
+    }
+    rs.status = SE_INVALID_OPTION;
 }
 
 void play_final_tone(run_settings& rs)
