@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,24 +139,23 @@ bool valid_morse_speed(double value)
 void set_word_speed(run_settings& rs, const char* text, bool paris)
 {
     const double value = read_number(text);
-    rs.wpm = value;
-    if (!rs.word_speed_given) rs.word_speed = value;
-    rs.paris = paris;
-    rs.dit_msec = dit_msec_for(value, paris);
+    rs.morse.wpm = value;
+    if (!rs.morse.word_speed_given) rs.morse.word_speed = value;
+    rs.morse.paris = paris;
     if (!valid_morse_speed(value)) rs.status = SE_INVALID_WPM;
 }
 
 void set_char_speed(run_settings& rs, const char* value)
 {
-    rs.char_speed = read_number(value);
-    if (!valid_morse_speed(rs.char_speed)) rs.status = SE_INVALID_WPM;
+    rs.morse.char_speed = read_number(value);
+    if (!valid_morse_speed(*rs.morse.char_speed)) rs.status = SE_INVALID_WPM;
 }
 
 void set_extra_word_space(run_settings& rs, const char* value)
 {
-    rs.word_speed = read_number(value);
-    rs.word_speed_given = true;
-    if (!valid_morse_speed(rs.word_speed)) rs.status = SE_INVALID_WPM;
+    rs.morse.word_speed = read_number(value);
+    rs.morse.word_speed_given = true;
+    if (!valid_morse_speed(rs.morse.word_speed)) rs.status = SE_INVALID_WPM;
 }
 
 // ---- Files --------------------------------------------------------------------------------
@@ -310,29 +308,11 @@ void play_tone(run_settings& rs)
     if (rs.status == SE_NO_ERROR) rs.status = play(rs.freq, rs.time_msec, rs.gap_msec, rs.repeats, rs.wave_file);
 }
 
-struct wall_clock_time {
-    timeval start;
-};
-
-wall_clock_time start_clock()
-{
-    wall_clock_time clock {};
-    gettimeofday(&clock.start, nullptr);
-    return clock;
-}
-
-double elapsed_seconds(const wall_clock_time& clock)
-{
-    timeval end {};
-    gettimeofday(&end, nullptr);
-    return double(end.tv_sec - clock.start.tv_sec) + 0.000001 * double(end.tv_usec - clock.start.tv_usec);
-}
-
 // The timing of a sending from the speed settings; a character speed below the word speed
 // is refused with refusal.
 morse_timing timing_of(run_settings& rs, sound_error refusal)
 {
-    const morse_timing timing = morse_timing_for(rs.wpm, rs.char_speed, rs.word_speed, rs.paris, rs.dit_msec);
+    const morse_timing timing = morse_timing_for(rs.morse);
     if (timing.farnsworth_ratio > 1) rs.status = refusal;
     return timing;
 }
@@ -374,13 +354,12 @@ void echo_text(const run_settings& rs, const texts& t)
 // The two kinds of text a sending sends: a MIDI string and Morse code.
 enum class text_kind { midi, morse };
 
-// What one sending keeps across its texts: for Morse code its timing, the FCC count and the
-// wall clock, which cover all texts, and so does the one report.
+// What one sending keeps across its texts: for Morse code its timing and the FCC tally, which
+// cover all texts, and so does the one report.
 struct sending {
     text_kind kind;
     morse_timing timing {};
-    std::int32_t fcc_count = 0;
-    wall_clock_time clock {};
+    fcc_tally fcc {};
 };
 
 // A character speed below the word speed is refused: in the string form with SE_INVALID_WPM,
@@ -392,7 +371,7 @@ sending begin_sending(run_settings& rs, text_kind kind, const texts& t)
     case text_kind::midi: break;
     case text_kind::morse:
         s.timing = timing_of(rs, t.from_input ? SE_INVALID_OPTION : SE_INVALID_WPM);
-        s.clock = start_clock();
+        s.fcc = start_fcc_tally();
         break;
     }
     return s;
@@ -402,9 +381,7 @@ sound_error send_text(run_settings& rs, sending& s, const char* text)
 {
     switch (s.kind) {
     case text_kind::midi: return play_midi(rs.bpm, rs.gap_msec, text, rs.wave_file);
-    case text_kind::morse:
-        return play_code(rs.freq, rs.dit_msec, rs.paris, s.timing.farnsworth_ratio, s.timing.extra_word_gap_msec,
-                         &s.fcc_count, text, rs.wave_file);
+    case text_kind::morse: return play_code(rs.freq, s.timing, &s.fcc.count, text, rs.wave_file);
     }
     return SE_UNKNOWN;
 }
@@ -413,11 +390,9 @@ void end_sending(const run_settings& rs, const sending& s)
 {
     switch (s.kind) {
     case text_kind::midi: break;
-    case text_kind::morse: {
-        const double elapsed = elapsed_seconds(s.clock);
-        if (rs.fcc) fcc_report(elapsed, s.fcc_count);
+    case text_kind::morse:
+        if (rs.fcc) report_fcc(s.fcc);
         break;
-    }
     }
 }
 
