@@ -521,8 +521,9 @@ struct option_row {
 };
 
 // Tried in this order: the first row whose name, value and guard all hold acts, and an argument
-// that no row takes is SE_INVALID_OPTION. The string form of "-m" and "-c" (a text follows)
-// comes before its input form, so the input form is always the last argument.
+// that no row takes is SE_INVALID_OPTION. Only rows of one name compete: the string form of "-m"
+// and "-c" (a text follows) comes before its input form, so the input form is always the last
+// argument.
 // clang-format off
 constexpr std::array option_table = std::to_array<option_row>({
     // names                        value           guard               action
