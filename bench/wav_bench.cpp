@@ -50,7 +50,7 @@ bool tool_morse(std::FILE* out)
 {
     static const std::string text = paris_text();
     return begin_wave_file(out) == SE_NO_ERROR &&
-           play_code(-1, 60, true, 1, 0, nullptr, text.c_str(), out) == SE_NO_ERROR &&
+           play_code(-1, {60, true, 1, 0}, nullptr, text.c_str(), out) == SE_NO_ERROR &&
            finish_wave_file(out) == SE_NO_ERROR;
 }
 

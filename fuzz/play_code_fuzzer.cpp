@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "memory_stream.h"
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Byte 0: PARIS or CODEX, default tone or not, Farnsworth or not, counter or none.
     const bool paris = data[0] & 1, default_freq = data[0] & 2, farnsworth = data[0] & 4, counted = data[0] & 8;
     const double wpm = speed(data[1]);
-    const double char_speed = farnsworth ? speed(data[2]) : -1;
+    const std::optional<double> char_speed = farnsworth ? std::optional(speed(data[2])) : std::nullopt;
     const double word_speed = speed(data[3]);
     const double freq = default_freq ? -1 : 20 + (data[4] | unsigned(data[5]) << 8) % 19981;
     // The counter starts anywhere: the input form adds every line of a long input to it.
@@ -35,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(&fcc_count, data + 4, 4);
     if (!(data[0] & 16)) fcc_count = 0;
 
-    const double dit_msec = dit_msec_for(wpm, paris);
-    const morse_timing timing = morse_timing_for(wpm, char_speed, word_speed, paris, dit_msec);
+    const morse_timing timing = morse_timing_for({wpm, paris, char_speed, word_speed});
     if (timing.farnsworth_ratio > 1) return 0;  // refused before any sending
     const std::string text(reinterpret_cast<const char*>(data + 8), size - 8);
 
@@ -44,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* wave_file = open_stream(sink, false);
     if (wave_file == nullptr) return 0;
     begin_wave_file(wave_file);
-    play_code(freq, dit_msec, paris, timing.farnsworth_ratio, timing.extra_word_gap_msec,
-              counted ? &fcc_count : nullptr, text.c_str(), wave_file);
+    play_code(freq, timing, counted ? &fcc_count : nullptr, text.c_str(), wave_file);
     finish_wave_file(wave_file);  // fails: the stream cannot move back to its header
     std::fclose(wave_file);
     return 0;

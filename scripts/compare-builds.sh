@@ -40,6 +40,17 @@ lines=$(cat <<'ROWS'
 -o OUT -i notes.txt -c
 -o OUT -w 20 -x 10 -c E
 -o OUT -w 20 -x 10 -i lesson.txt -c
+-o OUT --codex-wpm 20 -x 25 --wss 12 -c "PARIS CODEX"
+-o OUT --wss 8 -w 15 -x 18 --fcc -i lesson.txt -c
+-o OUT -x 30 -w 25 --paris-wpm 22 -c "CQ CQ"
+-o OUT --farnsworth 4 -c E
+-o OUT --wss 61 -c E
+-o OUT -t -p
+-o OUT -r 2 -p -p -f 660
+-o OUT -i notes.txt -m -e
+-o OUT -i notes.txt
+--wav OUT -m "C4q" -o other.wav
+-o OUT ""
 -o OUT -f 5
 -o OUT -f high
 -o OUT -t -100

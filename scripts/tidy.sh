@@ -56,9 +56,9 @@ fuzz=OFF
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DTWEEQ_TESTS=ON -DTWEEQ_FUZZ=$fuzz >/dev/null
 
-# The compile database without repetitions: a source that is compiled several times with the
-# same macros (the modules again for the fuzz targets) is analysed once; one compiled with other
-# macros (the driver with and without main()) once per set of them.
+# The compile database without repetitions: a source that a build compiles more than once with
+# the same macros is analysed once, one compiled with other macros once per set of them. (Each
+# source of src/ is compiled once today, into the one library or, main.cpp, into the tool.)
 # A build that compiles nothing has no compile database.
 [ -f "$build/compile_commands.json" ] ||
   cannot "none of the sources of ${folders[*]} is compiled in $build (it has no compile database)"

@@ -1,6 +1,8 @@
 // Tone patterns: explicit tones, MIDI strings and Morse code.
 #include "patterns.h"
 
+#include <sys/time.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -371,22 +373,24 @@ double dit_msec_for(double wpm, bool paris)
     return 60000 / ((paris ? paris_word_dits : codex_word_dits) * wpm);
 }
 
-morse_timing morse_timing_for(double wpm, double char_speed, double word_speed, bool paris, double dit_msec)
+morse_timing morse_timing_for(const morse_speed& speed)
 {
-    morse_timing timing {1, 0};
-    if (char_speed != -1) timing.farnsworth_ratio = wpm / char_speed;
-    if (word_speed < wpm) {
-        const double word_dits = (paris ? paris_word : codex_word).dits;
-        timing.extra_word_gap_msec = (word_dits + word_gap_dits) * dit_msec * (wpm / word_speed - 1);
+    morse_timing timing {dit_msec_for(speed.wpm, speed.paris), speed.paris, 1, 0};
+    if (speed.char_speed) timing.farnsworth_ratio = speed.wpm / *speed.char_speed;
+    if (speed.word_speed < speed.wpm) {
+        const double word_dits = (speed.paris ? paris_word : codex_word).dits;
+        timing.extra_word_gap_msec = (word_dits + word_gap_dits) * timing.dit_msec * (speed.wpm / speed.word_speed - 1);
     }
     return timing;
 }
 
-sound_error play_code(double freq, double dit_msec, bool paris, double farnsworth_ratio, double extra_word_gap_msec,
-                      std::int32_t* fcc_count, const char* morse_text, std::FILE* wave_file)
+sound_error play_code(double freq, const morse_timing& timing, std::int32_t* fcc_count, const char* morse_text,
+                      std::FILE* wave_file)
 {
-    const double k = (paris ? paris_word : codex_word).marks_dits;
-    morse_sender m {freq == -1 ? 750 : freq, dit_msec * farnsworth_ratio, 0, extra_word_gap_msec, wave_file};
+    const double dit_msec = timing.dit_msec;
+    const double k = (timing.paris ? paris_word : codex_word).marks_dits;
+    morse_sender m {freq == -1 ? 750 : freq, dit_msec * timing.farnsworth_ratio, 0, timing.extra_word_gap_msec,
+                    wave_file};
     m.s = dit_msec + (k * (dit_msec - m.c)) / spacing_dits;
 
     const auto* text = reinterpret_cast<const unsigned char*>(morse_text);
@@ -402,4 +406,20 @@ void fcc_report(double elapsed_seconds, std::int32_t fcc_count)
     // A failed write shows in ferror(stderr), which the end of the run looks at.
     (void)std::fprintf(stderr, "Elapsed %.1f seconds\nFCC char count %d\nFCC wpm %.1f\n", elapsed_seconds, fcc_count,
                        fcc_count / 5.0 / (elapsed_seconds / 60));
+}
+
+fcc_tally start_fcc_tally()
+{
+    timeval start {};
+    gettimeofday(&start, nullptr);
+    return {0, start.tv_sec, start.tv_usec};
+}
+
+void report_fcc(const fcc_tally& tally)
+{
+    timeval end {};
+    gettimeofday(&end, nullptr);
+    const double elapsed = double(end.tv_sec - tally.start_seconds) +
+                           0.000001 * double(end.tv_usec - tally.start_microseconds);
+    fcc_report(elapsed, tally.count);
 }

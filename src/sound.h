@@ -3,9 +3,11 @@
 //   status         the status codes of every operation, and the driver's lines for them
 //   synthesis      the samples of a tone or of silence
 //   wave_format    the 44-byte .wav header
-//   interruption   Ctrl-C, Ctrl-Z and the other signals of a run
+//   interruption   Ctrl-C, Ctrl-Z and the other signals of a run (interruption.h for the process
+//                  and the driver, interruption_internal.h for the parts below)
+//   wave_file      the .wav writer
 //   device_stream  streaming to the audio device through OpenAL
-//   wave_file      the .wav writer and the playback of a .wav file
+//   wave_playback  the playback of a .wav file ("--play")
 //   sink           the one way every tone goes out, to the file or to the device
 #pragma once
 
@@ -18,8 +20,10 @@
 #include "sound/synthesis.h"
 #include "sound/wave_format.h"
 #include "sound/interruption.h"
-#include "sound/device_stream.h"
+#include "sound/interruption_internal.h"
 #include "sound/wave_file.h"
+#include "sound/device_stream.h"
+#include "sound/wave_playback.h"
 #include "sound/sink.h"
 // clang-format on
 // IWYU pragma: end_exports

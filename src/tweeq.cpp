@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "sound/status.h"
 #include "sound/wave_file.h"
 #include "sound/wave_format.h"
+#include "sound/wave_playback.h"
 #include "text.h"
 
 // ---- Option values ------------------------------------------------------------------------
@@ -139,24 +139,23 @@ bool valid_morse_speed(double value)
 void set_word_speed(run_settings& rs, const char* text, bool paris)
 {
     const double value = read_number(text);
-    rs.wpm = value;
-    if (!rs.word_speed_given) rs.word_speed = value;
-    rs.paris = paris;
-    rs.dit_msec = dit_msec_for(value, paris);
+    rs.morse.wpm = value;
+    if (!rs.morse.word_speed_given) rs.morse.word_speed = value;
+    rs.morse.paris = paris;
     if (!valid_morse_speed(value)) rs.status = SE_INVALID_WPM;
 }
 
 void set_char_speed(run_settings& rs, const char* value)
 {
-    rs.char_speed = read_number(value);
-    if (!valid_morse_speed(rs.char_speed)) rs.status = SE_INVALID_WPM;
+    rs.morse.char_speed = read_number(value);
+    if (!valid_morse_speed(*rs.morse.char_speed)) rs.status = SE_INVALID_WPM;
 }
 
 void set_extra_word_space(run_settings& rs, const char* value)
 {
-    rs.word_speed = read_number(value);
-    rs.word_speed_given = true;
-    if (!valid_morse_speed(rs.word_speed)) rs.status = SE_INVALID_WPM;
+    rs.morse.word_speed = read_number(value);
+    rs.morse.word_speed_given = true;
+    if (!valid_morse_speed(rs.morse.word_speed)) rs.status = SE_INVALID_WPM;
 }
 
 // ---- Files --------------------------------------------------------------------------------
@@ -309,29 +308,11 @@ void play_tone(run_settings& rs)
     if (rs.status == SE_NO_ERROR) rs.status = play(rs.freq, rs.time_msec, rs.gap_msec, rs.repeats, rs.wave_file);
 }
 
-struct wall_clock_time {
-    timeval start;
-};
-
-wall_clock_time start_clock()
-{
-    wall_clock_time clock {};
-    gettimeofday(&clock.start, nullptr);
-    return clock;
-}
-
-double elapsed_seconds(const wall_clock_time& clock)
-{
-    timeval end {};
-    gettimeofday(&end, nullptr);
-    return double(end.tv_sec - clock.start.tv_sec) + 0.000001 * double(end.tv_usec - clock.start.tv_usec);
-}
-
 // The timing of a sending from the speed settings; a character speed below the word speed
 // is refused with refusal.
 morse_timing timing_of(run_settings& rs, sound_error refusal)
 {
-    const morse_timing timing = morse_timing_for(rs.wpm, rs.char_speed, rs.word_speed, rs.paris, rs.dit_msec);
+    const morse_timing timing = morse_timing_for(rs.morse);
     if (timing.farnsworth_ratio > 1) rs.status = refusal;
     return timing;
 }
@@ -373,13 +354,12 @@ void echo_text(const run_settings& rs, const texts& t)
 // The two kinds of text a sending sends: a MIDI string and Morse code.
 enum class text_kind { midi, morse };
 
-// What one sending keeps across its texts: for Morse code its timing, the FCC count and the
-// wall clock, which cover all texts, and so does the one report.
+// What one sending keeps across its texts: for Morse code its timing and the FCC tally, which
+// cover all texts, and so does the one report.
 struct sending {
     text_kind kind;
     morse_timing timing {};
-    std::int32_t fcc_count = 0;
-    wall_clock_time clock {};
+    fcc_tally fcc {};
 };
 
 // A character speed below the word speed is refused: in the string form with SE_INVALID_WPM,
@@ -391,7 +371,7 @@ sending begin_sending(run_settings& rs, text_kind kind, const texts& t)
     case text_kind::midi: break;
     case text_kind::morse:
         s.timing = timing_of(rs, t.from_input ? SE_INVALID_OPTION : SE_INVALID_WPM);
-        s.clock = start_clock();
+        s.fcc = start_fcc_tally();
         break;
     }
     return s;
@@ -401,9 +381,7 @@ sound_error send_text(run_settings& rs, sending& s, const char* text)
 {
     switch (s.kind) {
     case text_kind::midi: return play_midi(rs.bpm, rs.gap_msec, text, rs.wave_file);
-    case text_kind::morse:
-        return play_code(rs.freq, rs.dit_msec, rs.paris, s.timing.farnsworth_ratio, s.timing.extra_word_gap_msec,
-                         &s.fcc_count, text, rs.wave_file);
+    case text_kind::morse: return play_code(rs.freq, s.timing, &s.fcc.count, text, rs.wave_file);
     }
     return SE_UNKNOWN;
 }
@@ -412,11 +390,9 @@ void end_sending(const run_settings& rs, const sending& s)
 {
     switch (s.kind) {
     case text_kind::midi: break;
-    case text_kind::morse: {
-        const double elapsed = elapsed_seconds(s.clock);
-        if (rs.fcc) fcc_report(elapsed, s.fcc_count);
+    case text_kind::morse:
+        if (rs.fcc) report_fcc(s.fcc);
         break;
-    }
     }
 }
 
@@ -471,53 +447,150 @@ void send_input(run_settings& rs, text_kind kind)
     finish_input(rs);
 }
 
-// ---- The argument loop --------------------------------------------------------------------
+// ---- The option table ---------------------------------------------------------------------
 
-void show(run_settings& rs, void (*text)())
+void send_midi_string(run_settings& rs, const char* text)
+{
+    send_string(rs, text_kind::midi, text);
+}
+
+void send_morse_string(run_settings& rs, const char* text)
+{
+    send_string(rs, text_kind::morse, text);
+}
+
+void send_midi_input(run_settings& rs)
+{
+    send_input(rs, text_kind::midi);
+}
+
+void send_morse_input(run_settings& rs)
+{
+    send_input(rs, text_kind::morse);
+}
+
+void set_paris_speed(run_settings& rs, const char* value)
+{
+    set_word_speed(rs, value, true);
+}
+
+void set_codex_speed(run_settings& rs, const char* value)
+{
+    set_word_speed(rs, value, false);
+}
+
+void set_fcc(run_settings& rs)
+{
+    rs.fcc = true;
+}
+
+void set_echo(run_settings& rs)
+{
+    rs.echo = true;
+}
+
+// An informational option: its text, and the run ends quietly.
+template <void (*text)()>
+void show(run_settings& rs)
 {
     text();
     rs.status = SE_EXIT;
 }
 
-// Acts on the argument at index, trying the option table's rows in order. A valued option
-// matches only when a value follows, and moves the index onto it.
+// What an option's action is given: the run, and the value that follows the option (nullptr
+// for an option without one).
+using option_action = void (*)(run_settings& rs, const char* value);
+
+template <void (*action)(run_settings&)>
+void without_value(run_settings& rs, const char* /*value*/)
+{
+    action(rs);
+}
+
+// Whether an option takes the argument after it as its value. One that does matches only when
+// an argument follows, and takes it whatever it looks like.
+enum class value { none, follows };
+// What must hold of the run for a row to match, beyond its name and its value.
+enum class when { always, input_open, no_wave_file };
+
+struct option_row {
+    std::array<std::string_view, 2> names;  // one or two spellings
+    value takes;
+    when guard;
+    option_action action;
+};
+
+// Tried in this order: the first row whose name, value and guard all hold acts, and an argument
+// that no row takes is SE_INVALID_OPTION. Only rows of one name compete: the string form of "-m"
+// and "-c" (a text follows) comes before its input form, so the input form is always the last
+// argument.
+// clang-format off
+constexpr std::array option_table = std::to_array<option_row>({
+    // names                        value           guard               action
+    {{"-f"},                        value::follows, when::always,       set_frequency},
+    {{"-t"},                        value::follows, when::always,       set_time},
+    {{"-g"},                        value::follows, when::always,       set_gap},
+    {{"-r"},                        value::follows, when::always,       set_repeats},
+    {{"-p"},                        value::none,    when::always,       without_value<play_tone>},
+    {{"-b"},                        value::follows, when::always,       set_tempo},
+    {{"-m"},                        value::follows, when::always,       send_midi_string},
+    {{"-m"},                        value::none,    when::input_open,   without_value<send_midi_input>},
+    {{"--paris-wpm", "-w"},         value::follows, when::always,       set_paris_speed},
+    {{"--codex-wpm"},               value::follows, when::always,       set_codex_speed},
+    {{"--farnsworth", "-x"},        value::follows, when::always,       set_char_speed},
+    {{"--wss"},                     value::follows, when::always,       set_extra_word_space},
+    {{"--fcc"},                     value::none,    when::always,       without_value<set_fcc>},
+    {{"-c"},                        value::follows, when::always,       send_morse_string},
+    {{"-c"},                        value::none,    when::input_open,   without_value<send_morse_input>},
+    {{"-i"},                        value::follows, when::always,       open_input},
+    {{"--play"},                    value::follows, when::always,       play_wave_file},
+    {{"-I"},                        value::none,    when::always,       without_value<use_standard_input>},
+    {{"-e"},                        value::none,    when::always,       without_value<set_echo>},
+    {{"-o", "--wav"},               value::follows, when::no_wave_file, open_wave_file},
+    {{"--midi-help"},               value::none,    when::always,       without_value<show<midi_help>>},
+    {{"--morse-help"},              value::none,    when::always,       without_value<show<morse_help>>},
+    {{"--version", "-v"},           value::none,    when::always,       without_value<show<version>>},
+    {{"--help", "-h"},              value::none,    when::always,       without_value<show<usage>>},
+    {{"--man-page"},                value::none,    when::always,       without_value<show<man_page_source>>},
+    {{"--license"},                 value::none,    when::always,       without_value<show<license>>},
+});
+// clang-format on
+
+bool guard_holds(when guard, const run_settings& rs)
+{
+    switch (guard) {
+    case when::always: return true;
+    case when::input_open: return rs.input_file != nullptr;
+    case when::no_wave_file: return rs.wave_file == nullptr;
+    }
+    return false;
+}
+
+// A row of one spelling leaves its second empty, which no argument matches (an empty one neither).
+bool is_named(const option_row& row, std::string_view arg)
+{
+    return std::ranges::any_of(row.names, [arg](std::string_view name) { return !name.empty() && name == arg; });
+}
+
+bool matches(const option_row& row, std::string_view arg, bool value_follows, const run_settings& rs)
+{
+    return is_named(row, arg) && (row.takes == value::none || value_follows) && guard_holds(row.guard, rs);
+}
+
+// ---- The argument loop --------------------------------------------------------------------
+
+// Acts on the argument at index by the first row of the option table that matches it; a row
+// that takes a value moves the index onto it.
 void act_on_argument(run_settings& rs, int argc, char* argv[], int& index)
 {
     const std::string_view arg = argv[index];
-    const bool valued = index + 1 < argc;
-    auto value = [&] { return argv[++index]; };
-    auto is = [&](std::string_view name) { return arg == name; };
-
-    // One row an option, tried in this order; the numbers at the right count the rows, so that
-    // a row's place in the order can be named (the string form of "-m", row 7, comes before
-    // its input form, row 8).
-    if (valued && is("-f")) set_frequency(rs, value());                                                    //  1
-    else if (valued && is("-t")) set_time(rs, value());                                                    //  2
-    else if (valued && is("-g")) set_gap(rs, value());                                                     //  3
-    else if (valued && is("-r")) set_repeats(rs, value());                                                 //  4
-    else if (is("-p")) play_tone(rs);                                                                      //  5
-    else if (valued && is("-b")) set_tempo(rs, value());                                                   //  6
-    else if (valued && is("-m")) send_string(rs, text_kind::midi, value());                                //  7
-    else if (rs.input_file != nullptr && is("-m")) send_input(rs, text_kind::midi);                        //  8
-    else if (valued && (is("--paris-wpm") || is("-w"))) set_word_speed(rs, value(), true);                 //  9
-    else if (valued && is("--codex-wpm")) set_word_speed(rs, value(), false);                              // 10
-    else if (valued && (is("--farnsworth") || is("-x"))) set_char_speed(rs, value());                      // 11
-    else if (valued && is("--wss")) set_extra_word_space(rs, value());                                     // 12
-    else if (is("--fcc")) rs.fcc = true;                                                                   // 13
-    else if (valued && is("-c")) send_string(rs, text_kind::morse, value());                               // 14
-    else if (rs.input_file != nullptr && is("-c")) send_input(rs, text_kind::morse);                       // 15
-    else if (valued && is("-i")) open_input(rs, value());                                                  // 16
-    else if (valued && is("--play")) play_wave_file(rs, value());                                          // 17
-    else if (is("-I")) use_standard_input(rs);                                                             // 18
-    else if (is("-e")) rs.echo = true;                                                                     // 19
-    else if (valued && rs.wave_file == nullptr && (is("-o") || is("--wav"))) open_wave_file(rs, value());  // 20
-    else if (is("--midi-help")) show(rs, midi_help);                                                       // 21
-    else if (is("--morse-help")) show(rs, morse_help);                                                     // 22
-    else if (is("--version") || is("-v")) show(rs, version);                                               // 23
-    else if (is("--help") || is("-h")) show(rs, usage);                                                    // 24
-    else if (is("--man-page")) show(rs, man_page_source);                                                  // 25
-    else if (is("--license")) show(rs, license);                                                           // 26
-    else rs.status = SE_INVALID_OPTION;                                                                    // 27
+    const bool value_follows = index + 1 < argc;
+    for (const option_row& row : option_table) {
+        if (!matches(row, arg, value_follows, rs)) continue;
+        row.action(rs, row.takes == value::follows ? argv[++index] : nullptr);
+        return;
+    }
+    rs.status = SE_INVALID_OPTION;
 }
 
 void play_final_tone(run_settings& rs)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "patterns.h"
 #include "sound/status.h"
 
 struct run_settings {
@@ -15,12 +16,7 @@ struct run_settings {
     std::int32_t repeats = 1;
     double gap_msec = 50;
     double bpm = 120;
-    bool paris = true;
-    double dit_msec = 60;
-    double wpm = 20;
-    double word_speed = 20;
-    bool word_speed_given = false;
-    double char_speed = -1;
+    morse_speed morse;
     bool play_at_end = true;
     bool echo = false;
     bool fcc = false;

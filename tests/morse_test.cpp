@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -159,8 +160,8 @@ code_sent send_code(const char* text, double dit_msec, bool paris, double farnsw
 {
     std::FILE* file = begun_wave_file();
     if (file == nullptr) return {SE_OUTPUT_FILE_OPEN_ERROR, {}};
-    const sound_error status = play_code(freq, dit_msec, paris, farnsworth_ratio, extra_word_gap_msec, fcc_count, text,
-                                         file);
+    const sound_error status = play_code(freq, {dit_msec, paris, farnsworth_ratio, extra_word_gap_msec}, fcc_count,
+                                         text, file);
     code_sent sent {status, finished_samples(file)};
     std::fclose(file);
     return sent;
@@ -419,7 +420,11 @@ TEST(MorseSending, TheStandardWordLastsOneWordAtEverySpeed)
                                         << c.char_speed);
         const double dits = c.paris ? 50 : 60;
         const double dit_msec = 60000 / (dits * c.wpm);
-        const morse_timing timing = morse_timing_for(c.wpm, c.char_speed, c.wpm, c.paris, dit_msec);
+        morse_speed speed {c.wpm, c.paris, std::nullopt, c.wpm};
+        if (c.char_speed != -1) speed.char_speed = c.char_speed;
+        const morse_timing timing = morse_timing_for(speed);
+        EXPECT_EQ(timing.dit_msec, dit_msec);
+        EXPECT_EQ(timing.paris, c.paris);
         EXPECT_EQ(timing.farnsworth_ratio, c.char_speed == -1 ? 1 : c.wpm / c.char_speed);
         EXPECT_EQ(timing.extra_word_gap_msec, 0);
 
@@ -447,7 +452,7 @@ TEST(MorseSending, TheFirstSegmentTheSinkRefusesEndsTheSending)
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(begin_wave_file(file), SE_FILE_WRITE_ERROR);
     std::int32_t count = 0;
-    EXPECT_EQ(play_code(-1, 60, true, 1, 0, &count, "HELLO\\", file), SE_FILE_WRITE_ERROR);
+    EXPECT_EQ(play_code(-1, {60, true, 1, 0}, &count, "HELLO\\", file), SE_FILE_WRITE_ERROR);
     finish_wave_file(file);
     std::fclose(file);
     EXPECT_EQ(count, 1) << "characters after the failing H were still taken";

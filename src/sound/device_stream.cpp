@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "sound/interruption.h"
+#include "sound/interruption_internal.h"
 #include "sound/status.h"
 #include "sound/synthesis.h"
 

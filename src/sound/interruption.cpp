@@ -1,4 +1,5 @@
 #include "sound/interruption.h"
+#include "sound/interruption_internal.h"
 
 #include <fcntl.h>
 #include <signal.h>
