@@ -144,6 +144,9 @@ struct device_stream {
     bool buffers_ahead = false;
     nanoseconds largest_step {};  // the most its clock has moved on between two looks
     int continuations_seen = 0;
+    // The process was stopped and continued since the clock last moved: a device that takes a
+    // while to take up again (OpenAL Soft's ALSA backend, recovering) moves on looks later.
+    bool continued_unmoved = false;
     // Until when what the device holds takes to be heard: after the device (or the process) was
     // stopped and continued, and once the source has played its last sample (playing_out).
     clock_type::time_point held_until;
@@ -353,16 +356,18 @@ void watch_device(const device_look& now)
     if (now.latency > nanoseconds::zero()) stream.latency_told = true;
     // A SIGCONT without a stop (a shell's "bg" of a running job) comes between two looks.
     const std::optional<device_look> before = stream.stopped_here ? stream.stopped_here : stream.last_look;
-    bool continued = continued_count() != stream.continuations_seen;
-    if (continued) {
+    if (continued_count() != stream.continuations_seen) {
         stream.continuations_seen = continued_count();
-        continued = !before || continued_at() - before->wall > query_interval + dry_slack || stream.stopped_here;
-        if (continued && before) hold_over_stop(before->wall, before->latency, std::min(now.wall, continued_at()));
+        if (!before || continued_at() - before->wall > query_interval + dry_slack || stream.stopped_here) {
+            if (before) hold_over_stop(before->wall, before->latency, std::min(now.wall, continued_at()));
+            stream.continued_unmoved = true;
+        }
     }
     if (!stream.moved) {
         stream.moved = now;
     } else if (now.device > stream.moved->device) {
-        note_clock_moved(now, continued);
+        note_clock_moved(now, stream.continued_unmoved);
+        stream.continued_unmoved = false;
     }
     // The device settles in the first half of the time it is given (a server catches up on what
     // it missed in more than one step); the second half is looked at.
@@ -394,6 +399,7 @@ void forget_looks()
     stream.stopped_here.reset();
     stream.dry.reset();
     stream.continuations_seen = continued_count();
+    stream.continued_unmoved = false;
 }
 
 // ---- Stopped by the terminal's job control
