@@ -196,6 +196,8 @@ constexpr milliseconds heard_noise {5};
 // 7 ms before the latency read before a stop of the tool was over (about 100 samples lost),
 // and a stop that ends so close to the end of what the device held cannot be told from one
 // that lost nothing. A stop that ends this close counts as one that outlasted it by this much.
+// Where the device holds only the cycle it took (PipeWire's own streams), what it holds is that
+// cycle, not a latency read.
 constexpr milliseconds held_overstated {20};
 
 // A device whose clock stands still this long while it has sound to play is gone: OpenAL Soft's
@@ -324,8 +326,12 @@ void note_clock_moved(const device_look& now, bool continued)
     // and stalled once that is half of what it holds too, or a cycle more than it holds.
     const nanoseconds stall = std::max(2 * stream.last_step,
                                        stream.buffers_ahead ? from.latency / 2 : held + stream.last_step);
+    // A stop of the tool that ended just before what the device held by its latency ran out
+    // counts as one that outlasted it.
+    const nanoseconds overstated = continued && from.latency > stream.last_step ? nanoseconds(held_overstated)
+                                                                                : nanoseconds::zero();
+    const nanoseconds outlasted = stood - held + overstated;
     // A stall is told from how the device takes its sound, once it has taken some.
-    const nanoseconds outlasted = continued ? stood - held + held_overstated : stood - held;
     const bool dry = continued ? outlasted > nanoseconds::zero()
                                : stream.last_step > nanoseconds::zero() && stood > stall;
     if (stream.latency_told && !stream.dry && dry) {
