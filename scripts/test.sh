@@ -109,9 +109,11 @@ valgrind_scenarios() {
 # The test programs that run the tool, under valgrind that follows them into every run of it:
 # each use of the tool's outputs and inputs that the tests make. Left out: the programs that run
 # other programs (the manual page through groff) or start sound servers, and the tests that
-# time the tool's end or its tokens against the sound, stop it (valgrind's own handling of the
-# stop signals differs), give it a limit that valgrind itself cannot start under, or start it
-# without a standard stream (valgrind's log then takes the descriptor).
+# time the tool's end or its tokens against the sound, play seconds into the recording device
+# and expect no report of its clock (under valgrind on 2 cores the device's mixer falls behind
+# the wall, and the tool rightly reports its sound stalled), stop it (valgrind's own handling of
+# the stop signals differs), give it a limit that valgrind itself cannot start under, or start
+# it without a standard stream (valgrind's log then takes the descriptor).
 valgrind_test_programs() {
   local valgrind_tests=(
     "cli_test *"
@@ -119,7 +121,7 @@ valgrind_test_programs() {
     "input_test *"
     "midi_test *"
     "morse_test *"
-    "streaming_test *"
+    "streaming_test *-Tool/DeviceStream.*"
     "wav_test *"
   )
   local logs=$scratch/valgrind entry program run log
