@@ -1,0 +1,326 @@
+#include "sound/loss_watch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "sound/device_traits.h"
+
+// How the watch judges. While the device plays in time, its clock moves on every cycle (a
+// period of OpenAL Soft's mixer, or a cycle of the server's) and the heard point, the clock
+// less the latency, keeps its lead on the steady clock. The clock stands still when nothing
+// takes sound: the tool was stopped (its mixer with it), or the server stalled. What the device
+// held when its clock last moved lasts its latency (or, where it takes a cycle at a time, that
+// cycle); a clock that stands longer may have left the server with nothing to play: a dry spell.
+// A server then either waits for more, and the heard point falls behind by the time it waited,
+// or plays on and drops what comes late; one that stalled may drop what it held. So once the
+// device has settled, the heard point's fall is set against the dry spell: what the spell lasted
+// beyond the fall was not heard.
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+// A disturbance is judged by the heard point's lead in the second half of this time after the
+// clock moved on: a server catches up on what it missed in more than one step.
+constexpr milliseconds settling {200};
+
+// How much earlier than its latency says a server may run out of what it holds (PulseAudio's
+// null sink ran dry 7 ms early): a dry spell shorter by this much than the loss it could mean is
+// still counted.
+constexpr milliseconds held_overstated {10};
+
+// How much longer than it had nothing to play a server that waited for the sound falls behind:
+// it takes that long to start again.
+constexpr milliseconds restart_margin {2};
+
+// How far the heard point's lead wanders while a server plays in time.
+constexpr milliseconds heard_noise {5};
+
+// Waiting this much longer than the device's latency for the end to be heard keeps its last
+// samples from being cut off where the latency runs ahead of a busy server.
+constexpr milliseconds latency_margin {20};
+
+// A device whose clock stands still this long while it has sound on its way is gone: a server
+// that went away without the device reporting it (see device_traits::reports_disconnect).
+constexpr seconds gone_after {4};
+
+// A clock that moves more than this at once does not follow the steady clock.
+constexpr milliseconds longest_cycle {1000};
+
+// The device's latency at a look. One that reads 0 has stopped telling it (OpenAL Soft's ALSA
+// backend after an underrun, PipeWire's streams after a stop): it still holds what it held, at
+// most the largest latency it told.
+nanoseconds latency_of(const loss_watch& w, const device_reading& r)
+{
+    return r.latency > nanoseconds::zero() ? r.latency : w.largest_latency;
+}
+
+// The point of the device's clock heard at a look.
+nanoseconds heard_point(const loss_watch& w, const device_reading& r)
+{
+    return r.clock - latency_of(w, r);
+}
+
+// How far the heard point leads the steady clock: it stays the same while the server plays in
+// time, falls by the time the server waits, and rises by what it skips at once.
+nanoseconds heard_lead(const loss_watch& w, const device_reading& r)
+{
+    return heard_point(w, r) - r.wall;
+}
+
+// What the device held when its clock moved to where it is now. One that takes a cycle at a time
+// takes the next once the one before is being played: it holds up to two.
+nanoseconds held_at(const loss_watch& w, const device_reading& r)
+{
+    return w.traits.buffers_ahead ? latency_of(w, r) : std::max(latency_of(w, r), w.cycle) + w.cycle;
+}
+
+// A stream's position or a time from the readings, worked out without overflowing where a
+// faulty device reads far beyond any run: saturated at about 50 days of nanoseconds.
+std::int64_t saturated(long double value)
+{
+    constexpr long double far = 4.0e18L;
+    return static_cast<std::int64_t>(std::clamp(value, -far, far));
+}
+
+// The stream's sample that the device's clock meets at `clock`, by the anchor.
+std::int64_t position_at(const stream_anchor& anchor, nanoseconds clock)
+{
+    const long double since = static_cast<long double>(clock.count()) - static_cast<long double>(anchor.clock.count());
+    return saturated(static_cast<long double>(anchor.position) + since * anchor.rate / 1e9L);
+}
+
+// Where on the device's clock the mixer takes the stream's sample `position`.
+nanoseconds clock_at(const stream_anchor& anchor, std::uint64_t position)
+{
+    if (anchor.rate == 0) return anchor.clock;
+    const long double samples = static_cast<long double>(position) - static_cast<long double>(anchor.position);
+    return nanoseconds(saturated(static_cast<long double>(anchor.clock.count()) + samples * 1e9L / anchor.rate));
+}
+
+// How far the clock moved at once: the device's cycle. A device that holds more than its cycle
+// keeps a buffer ahead, whatever its first cycle looked like (OpenAL Soft 1.24's ALSA backend
+// takes its whole buffer at once as it opens).
+void note_cycle(loss_watch& w, const device_reading& from, const device_reading& now)
+{
+    const nanoseconds step = now.clock - from.clock;
+    if (step < longest_cycle || !w.traits.clock_follows_wall) w.cycle = std::min<nanoseconds>(step, longest_cycle);
+    if (now.latency > step + heard_noise) w.traits.buffers_ahead = true;
+}
+
+void note_loss(loss_watch& w, sound_loss kind, nanoseconds unheard)
+{
+    w.verdict = std::max(w.verdict, kind);
+    w.reported = w.pending;
+    w.reported_unheard = unheard;
+}
+
+// A disturbance, once the device has settled (or when there is nothing more to look at).
+void judge(loss_watch& w)
+{
+    if (!w.pending) return;
+    const disturbance& d = *w.pending;
+    // A device that tells no latency for a while after says nothing of what it kept.
+    const bool latency_lost = d.lowest_lead_after == nanoseconds::max();
+    const nanoseconds fell = latency_lost ? nanoseconds::zero() : d.lead_before - d.lowest_lead_after;
+    const nanoseconds unheard = d.dry - fell;
+    // A server that waited for the sound fell behind by longer than it had nothing to play: by
+    // the time it takes to start again too (ALSA's recovery from an underrun). One that fell
+    // behind by no more than that dropped what it took to start again (ALSA on a sink that
+    // rewinds loses 7 to 10 ms so, its heard point otherwise as if it waited).
+    const bool waited = fell >= heard_noise && fell >= std::max(d.dry, nanoseconds::zero()) + restart_margin;
+    if (d.tool_stopped) {
+        // What came late was dropped, unless the server waited for it.
+        if (!waited && (unheard > -held_overstated || latency_lost)) note_loss(w, sound_loss::dropped, unheard);
+    } else if (d.source_had_sound || latency_lost) {
+        // A server that stalled while it had sound to play, or that held the end of the sound and
+        // tells no latency after (it may have thrown it away).
+        note_loss(w, sound_loss::stalled, unheard);
+    }
+    w.pending.reset();
+}
+
+// How long the clock may stand, the process running, before the server counts as stalled:
+// two of its cycles (a server that misses one cycle may still catch up), and half of what the
+// device holds. A stalled server loses what it was playing before its buffer runs out
+// (PipeWire drops the cycle it plays), and one that takes up again plays on from where its clock
+// says, dropping what came late (PulseAudio), or loses what it takes to start again (ALSA on a
+// sink that rewinds); which of them it did, its readings do not tell.
+nanoseconds stall_after(const loss_watch& w)
+{
+    return std::min(w.held, std::max(2 * w.cycle, w.held / 2));
+}
+
+// The clock moved to where it is at `now`: what the device holds from here on.
+void clock_is_at(loss_watch& w, const device_reading& now)
+{
+    w.moved = now;
+    w.held = held_at(w, now);
+}
+
+// The clock moved on at `now` from where it stood since `w.moved`.
+void clock_moved(loss_watch& w, const device_reading& now)
+{
+    const device_reading& from = *w.moved;
+    const nanoseconds run_out = from.wall + w.held;
+    const bool tool_stopped = w.continued_at.has_value();
+    // The tool's mixer runs again once the process continues; a stalled server took up again
+    // after the last look, by this one at the latest.
+    const nanoseconds dry = (tool_stopped ? *w.continued_at : now.wall) - run_out;
+    // What the device held when the clock stopped still had to be heard (a latency may read a
+    // cycle short: PipeWire's pulse server).
+    const bool sound_held = !w.end_heard_at || from.wall < *w.end_heard_at + latency_margin + w.cycle;
+    // A device that takes a cycle at a time waits for the tool: its stop costs nothing. A stall
+    // is certain where the clock still stood at the last look.
+    const bool disturbed = tool_stopped ? w.traits.buffers_ahead && w.source_playing && dry > -held_overstated
+                                        : sound_held && w.last->wall - from.wall > stall_after(w);
+    if (disturbed) {
+        judge(w);  // one not yet settled is judged by what was seen of it
+        w.pending = disturbance {now.wall, dry, heard_lead(w, from), tool_stopped, w.source_playing};
+    }
+    note_cycle(w, from, now);
+    clock_is_at(w, now);
+}
+
+// The heard point after a disturbance, and its judgement once the device has settled.
+void follow_disturbance(loss_watch& w, const device_reading& now)
+{
+    if (!w.pending) return;
+    disturbance& d = *w.pending;
+    const nanoseconds since = now.wall - d.moved_on;
+    if (since >= nanoseconds(settling) / 2) {
+        // A look at which the device tells no latency, or far less than it held before, says
+        // nothing of the heard point.
+        if (now.latency >= w.largest_latency / 2) d.lowest_lead_after = std::min(d.lowest_lead_after, heard_lead(w, now));
+    }
+    if (since >= settling) judge(w);
+}
+
+// Once the source has taken its last sample: where, and when the end is heard. The heard point
+// says when; a device that takes a cycle at a time holds that cycle whatever its latency says.
+void follow_the_end(loss_watch& w, const device_reading& now)
+{
+    if (!w.end_clock) return;
+    if (!w.traits.clock_follows_wall) {
+        w.end_heard_at = w.end_heard_at.value_or(now.wall);
+        return;
+    }
+    // What it still holds of the sound is heard by then; a later look that finds it held longer
+    // (the server was stopped meanwhile) puts it later.
+    const nanoseconds to_hear = std::max(*w.end_clock - heard_point(w, now), nanoseconds::zero());
+    const nanoseconds held = w.traits.buffers_ahead || w.end_heard_at ? to_hear : std::max(to_hear, w.cycle);
+    if (!w.end_heard_at || held > nanoseconds::zero()) {
+        w.end_heard_at = std::max(w.end_heard_at.value_or(now.wall), now.wall + held);
+    }
+}
+
+void forget_looks(loss_watch& w)
+{
+    judge(w);
+    w.last.reset();
+    w.moved.reset();
+    w.continued_at.reset();
+}
+
+void look(loss_watch& w, const device_reading& now, bool playing)
+{
+    if (!now.connected) w.gone = true;
+    w.largest_latency = std::max(w.largest_latency, now.latency);
+    if (w.source_playing && !playing) {
+        // The source took its last sample before this look.
+        w.end_clock = w.anchor ? std::min(clock_at(*w.anchor, w.handed), now.clock) : now.clock;
+    }
+    if (!w.last) {
+        w.last = now;
+        clock_is_at(w, now);
+        w.source_playing = playing;
+        follow_the_end(w, now);
+        return;
+    }
+    if (now.clock > w.moved->clock) {
+        clock_moved(w, now);
+    } else if (now.clock < w.moved->clock) {
+        clock_is_at(w, now);  // a clock that went back: taken from here on
+    }
+    w.source_playing = playing;
+    follow_disturbance(w, now);
+    follow_the_end(w, now);
+    if (w.on_its_way && now.wall - w.moved->wall > gone_after && !end_heard(w)) w.gone = true;
+    w.last = now;
+    w.continued_at.reset();
+}
+
+}  // namespace
+
+void watch_on(loss_watch& w, const watch_event& e)
+{
+    switch (e.kind) {
+    case watch_event_kind::opened:
+        w = {};
+        w.traits = e.traits;
+        break;
+    case watch_event_kind::started:
+        // From a pause, or once all that went before was heard, nothing is carried over.
+        if (!w.on_its_way) forget_looks(w);
+        w.on_its_way = true;
+        w.source_playing = true;
+        w.handed = e.handed;
+        w.anchor = e.anchor;
+        w.end_clock.reset();
+        w.end_heard_at.reset();
+        look(w, e.reading, true);
+        break;
+    case watch_event_kind::looked:
+        if (!w.on_its_way) {
+            // Nothing on its way: the device's cycle and latency are all there is to learn.
+            if (w.moved && e.reading.clock > w.moved->clock) note_cycle(w, *w.moved, e.reading);
+            w.largest_latency = std::max(w.largest_latency, e.reading.latency);
+            if (!w.moved || e.reading.clock != w.moved->clock) clock_is_at(w, e.reading);
+            w.last = e.reading;
+            break;
+        }
+        w.handed = e.handed;
+        if (e.anchor) w.anchor = e.anchor;
+        look(w, e.reading, e.source_playing);
+        if (end_heard(w)) w.on_its_way = false;
+        break;
+    case watch_event_kind::continued: w.continued_at = e.continued_at; break;
+    case watch_event_kind::stopping:
+        look(w, e.reading, w.source_playing);
+        w.on_its_way = false;
+        forget_looks(w);
+        break;
+    }
+}
+
+std::optional<std::uint64_t> heard_position(const loss_watch& w)
+{
+    if (!w.anchor || !w.last) return std::nullopt;
+    return std::uint64_t(std::max<std::int64_t>(position_at(*w.anchor, heard_point(w, *w.last)), 0));
+}
+
+bool end_heard(const loss_watch& w)
+{
+    if (!w.end_heard_at || !w.moved || w.pending) return false;
+    // The server went on taking sound after the end was due to be heard: it was playing, not
+    // stalled (a stalled server's latency runs down as if it played).
+    return w.moved->wall >= *w.end_heard_at + latency_margin + w.cycle || !w.traits.clock_follows_wall;
+}
+
+device_traits traits_from_first_cycle(device_traits traits, const device_reading& opened, const device_reading& moved)
+{
+    const nanoseconds step = moved.clock - opened.clock;
+    const nanoseconds took = moved.wall - opened.wall;
+    traits.buffers_ahead = moved.latency > step;
+    traits.clock_follows_wall = step <= took + longest_cycle;
+    return traits;
+}
+
+bool caught_up(const device_reading& before, const device_reading& now)
+{
+    return (now.wall - before.wall) - (now.clock - before.clock) < settling / 2;
+}
