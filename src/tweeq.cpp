@@ -404,6 +404,9 @@ void send_texts(run_settings& rs, text_kind kind, texts& t)
     for (const char* text; rs.status == SE_NO_ERROR && (text = next_text(rs, t)) != nullptr;) {
         rs.status = send_text(rs, s, text);
         flush_and_wait(rs);
+        // A line of the input is heard before the next is read, which may take as long as whoever
+        // types it likes.
+        if (t.from_input && rs.status == SE_NO_ERROR) rs.status = play_out_sound();
         echo_text(rs, t);
     }
     end_sending(rs, s);

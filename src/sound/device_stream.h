@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
+#include "sound/loss_watch.h"
 #include "sound/status.h"
 
 // Opens the default device and creates its context, the three buffers, the one-second
@@ -20,12 +22,9 @@ sound_error play_buffers();
 sound_error wait_for_buffers();
 // Whether the source is playing; a query that fails counts as not playing.
 bool sound_playing();
-// What became of the sound handed to the device on its way to being heard: all of it was
-// played; the sound server stalled, ran dry and played on, so that some of it was not heard;
-// or some of it was dropped while the tool was stopped (SIGSTOP) and the server played on
-// without it. Measured where the device has a clock (ALC_SOFT_device_clock); a fact of the
-// whole run, which close_sound keeps.
-enum class sound_loss { none, stalled, dropped };
+// What became of the sound handed to the device on its way to being heard (see sound_loss),
+// as the loss watch judged it where the device has a clock (ALC_SOFT_device_clock); a fact of
+// the whole run, which close_sound keeps.
 sound_loss lost_sound();
 // Waits until the device has played out what it was handed: after the last sending of a run,
 // so that the sound server's latency does not cut off the end of the sound.
@@ -44,3 +43,7 @@ void write_waiting_echoes();
 // The queue step: hands a block of 16-bit mono samples to the current slot and keeps the
 // source playing.
 sound_error queue_buffer(const std::int16_t* block, std::int32_t size_bytes, std::int32_t rate);
+
+// Records every event fed to the loss watch into `record` (see watch_trace.h), for the tests
+// and the benchmarks; nullptr for none.
+void record_watch_events(std::FILE* record);
