@@ -233,7 +233,9 @@ void write_client_files(const std::string& dir, const server_settings& settings 
 {
     // No shared memory: a server that is killed leaves its segments in /dev/shm.
     write_file(dir + "/client.conf", "autospawn = no\nenable-shm = no\n");
-    write_file(dir + "/alsoft.conf", openal_config(settings.openal_periods ? "" : openal_periods, openal_pulse));
+    write_file(dir + "/alsoft.conf", settings.openal_unconfigured
+                                         ? ""
+                                         : openal_config(settings.openal_periods ? "" : openal_periods, openal_pulse));
     // ALSA's whole configuration: its default device is the pulse plugin, on this server.
     const std::string server = "server \"unix:" + dir + "/native\"";
     const std::string route = "type pulse " + server;

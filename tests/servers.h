@@ -33,6 +33,9 @@ struct server_settings {
     bool rewinds = false;
     // OpenAL Soft with its own periods (three of 1024 samples).
     bool openal_periods = false;
+    // OpenAL Soft with no configuration at all, as a desktop user has it: its own output format,
+    // resampler, dither and periods, and its pulse backend's defaults.
+    bool openal_unconfigured = false;
 };
 
 // The packages that a server of this kind, reached by this route, needs and that are not

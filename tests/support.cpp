@@ -43,9 +43,10 @@ std::vector<std::string> tool_environment(const tool_options& options)
 }
 
 // The argument vector, with the tool's path first.
-std::vector<std::string> tool_arguments(const std::vector<std::string>& args)
+std::vector<std::string> tool_arguments(const std::vector<std::string>& args, const tool_options& options)
 {
-    std::vector<std::string> arguments {TWEEQ_BINARY};
+    std::vector<std::string> arguments = options.program;
+    if (arguments.empty()) arguments.emplace_back(TWEEQ_BINARY);
     arguments.insert(arguments.end(), args.begin(), args.end());
     return arguments;
 }
@@ -171,7 +172,7 @@ tool_process start_tool(const std::vector<std::string>& args, const tool_options
 {
     int in_pipe[2], out_pipe[2], err_pipe[2], job_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(job_pipe) != 0) std::abort();
-    std::vector<std::string> env_strings = tool_environment(options), arg_strings = tool_arguments(args);
+    std::vector<std::string> env_strings = tool_environment(options), arg_strings = tool_arguments(args, options);
     std::vector<char*> envp = pointers_to(env_strings), argv = pointers_to(arg_strings);
 
     tool_process tool;
@@ -622,16 +623,55 @@ testing::AssertionResult played_exactly(const std::vector<std::int16_t>& recorde
     return holds_samples(recorded, expected, {.after_silence = true, .then = trailer::silence});
 }
 
+namespace {
+
+// OpenAL Soft 1.24 ramps a voice down when its source is paused, and up again when it plays on,
+// over this many samples: the ramp down is of the samples after the pause, which are heard
+// again, whole, after it.
+constexpr std::size_t pause_ramp_samples = 64;
+
+// Whether a recorded sample is the expected one ramped: as large at most, of the same sign.
+bool ramped(std::int16_t recorded, std::int16_t expected)
+{
+    const int r = recorded, e = expected;
+    return (r >= 0) == (e >= 0) && std::abs(r) <= std::abs(e) + 1;
+}
+
+// The length of a ramp down at `at` before silence: up to pause_ramp_samples samples that are
+// the samples from expected[heard] on ramped, with silence right after; 0 where there is none.
+std::size_t ramp_down_at(const std::vector<std::int16_t>& recorded, std::size_t at,
+                         const std::vector<std::int16_t>& expected, std::size_t heard)
+{
+    for (std::size_t k = 0; k <= pause_ramp_samples && at + k < recorded.size(); ++k) {
+        if (recorded[at + k] == 0) return k;
+        if (heard + k >= expected.size() || !ramped(recorded[at + k], expected[heard + k])) return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
 testing::AssertionResult played_with_pauses(const std::vector<std::int16_t>& recorded,
                                             const std::vector<std::int16_t>& expected)
 {
     // Silence can stand for silence expected as well as for a pause: it is taken as expected
-    // silence where that comes next, which never keeps a later sample from being found.
-    std::size_t heard = 0;
+    // silence where that comes next, which never keeps a later sample from being found. Around
+    // a pause the sound may be ramped down (those samples are heard again after it) and up.
+    std::size_t heard = 0, ramping_up = 0;
     for (std::size_t at = 0; at < recorded.size(); ++at) {
+        const bool after_silence = at > 0 && recorded[at - 1] == 0;
         if (heard < expected.size() && recorded[at] == expected[heard]) {
             ++heard;
-        } else if (recorded[at] != 0) {
+            ramping_up = 0;
+        } else if (recorded[at] == 0) {
+            continue;
+        } else if (heard < expected.size() && (after_silence || ramping_up > 0) && ramping_up < pause_ramp_samples &&
+                   ramped(recorded[at], expected[heard])) {
+            ++heard;
+            ++ramping_up;
+        } else if (const std::size_t ramp = ramp_down_at(recorded, at, expected, heard); ramp > 0) {
+            at += ramp - 1;
+        } else {
             return testing::AssertionFailure()
                    << "recorded sample " << at << " is " << recorded[at] << " where "
                    << (heard < expected.size()
@@ -645,6 +685,42 @@ testing::AssertionResult played_with_pauses(const std::vector<std::int16_t>& rec
                << "only " << heard << " of the " << expected.size() << " samples were heard";
     }
     return testing::AssertionSuccess();
+}
+
+std::size_t missing_samples(const std::vector<std::int16_t>& recorded, const std::vector<std::int16_t>& expected)
+{
+    std::size_t e = 0, missing = 0;
+    const auto found_again = [&](std::size_t at, std::size_t from) {
+        for (std::size_t j = 0; j < 32; ++j) {
+            if (at + j >= recorded.size() || recorded[at + j] != expected[from + j]) return false;
+        }
+        return true;
+    };
+    std::size_t ramping_up = 0;
+    for (std::size_t at = 0; at < recorded.size() && e < expected.size(); ++at) {
+        const bool after_silence = at > 0 && recorded[at - 1] == 0;
+        if (recorded[at] == expected[e]) {
+            ++e;
+            ramping_up = 0;
+            continue;
+        }
+        if (recorded[at] == 0) continue;
+        if ((after_silence || ramping_up > 0) && ramping_up < pause_ramp_samples && ramped(recorded[at], expected[e])) {
+            ++e;
+            ++ramping_up;
+            continue;
+        }
+        if (const std::size_t ramp = ramp_down_at(recorded, at, expected, e); ramp > 0) {
+            at += ramp - 1;
+            continue;
+        }
+        std::size_t k = e + 1;
+        while (k + 32 <= expected.size() && !found_again(at, k)) ++k;
+        if (k + 32 > expected.size()) return missing + expected.size() - e;
+        missing += k - e;
+        e = k + 1;
+    }
+    return missing + expected.size() - e;
 }
 
 testing::AssertionResult played_in_turn(const std::vector<std::int16_t>& recorded,

@@ -42,6 +42,9 @@ struct tool_result {
 };
 
 struct tool_options {
+    // The program run in the tool's place with its own first arguments (a tool that records what
+    // its device did, say); empty for the built tool.
+    std::vector<std::string> program;
     std::string stdin_data;        // written to the tool's standard input, then closed
     std::vector<std::string> env;  // extra NAME=VALUE entries
     std::string driver = "null";   // ALSOFT_DRIVERS for the run
@@ -241,8 +244,15 @@ testing::AssertionResult played_exactly(const std::vector<std::int16_t>& recorde
 
 // The expected samples, all of them and in order, with nothing but silence before, between and
 // after them: what a sound that was paused (and the parts of it sent one after another) gives.
+// At a pause the sound may ramp down and up again over 64 samples, as OpenAL Soft 1.24 pauses a
+// source: the samples ramped down are heard again after the pause.
 testing::AssertionResult played_with_pauses(const std::vector<std::int16_t>& recorded,
                                             const std::vector<std::int16_t>& expected);
+
+// How many of the expected samples the recording lacks: silence in it may be a pause (ramped as
+// played_with_pauses allows); where a sample differs, the sound is found again further on in
+// the expected samples (32 samples in a row), and what was skipped counts as missing.
+std::size_t missing_samples(const std::vector<std::int16_t>& recorded, const std::vector<std::int16_t>& expected);
 
 // The parts played one after another, each after some silence, and only silence after the last.
 testing::AssertionResult played_in_turn(const std::vector<std::int16_t>& recorded,
