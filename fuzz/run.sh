@@ -5,7 +5,7 @@
 #
 # Usage: fuzz/run.sh [SECONDS [TARGET...]]
 #   SECONDS  time for each target (default 30)
-#   TARGET   play_midi, play_code, read_wav, play_wav, arguments, text_input (default: all six)
+#   TARGET   play_midi, play_code, read_wav, play_wav, arguments, text_input, loss_watch (default: all)
 # BUILD_DIR  the clang build to use (default build-fuzz); configured with TWEEQ_FUZZ=ON.
 # Inputs found on the way are kept in $BUILD_DIR/fuzz-work/corpus/<target>/, so a later run
 # goes on from them; the seeds themselves are never written to.
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(play_midi play_code read_wav play_wav arguments text_input)
+[ ${#targets[@]} -gt 0 ] || targets=(play_midi play_code read_wav play_wav arguments text_input loss_watch)
 build=${BUILD_DIR:-build-fuzz}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then

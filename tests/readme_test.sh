@@ -787,8 +787,8 @@ if says "\`tweeq\` itself reads no environment variable at all"; then
     [ -z "$found" ] || fail "the tool reads its environment in [$found]"
 fi
 if says "it waits until the device has played what it held when the last sample went in, 20 ms more"; then
-    grep -qE 'constexpr (std::chrono::)?milliseconds latency_margin ?\{20\};' "$source_tree/src/sound/device_stream.cpp" ||
-        fail "the margin after the server's latency (latency_margin, src/sound/device_stream.cpp) is not 20 ms"
+    grep -qE 'constexpr (std::chrono::)?milliseconds latency_margin ?\{20\};' "$source_tree/src/sound/loss_watch.cpp" ||
+        fail "the margin after the server's latency (latency_margin, src/sound/loss_watch.cpp) is not 20 ms"
 fi
 # Without the examples' line, on the machine without sound (with_sound_server none: OpenAL
 # Soft's pulse backend, and no server to be found).

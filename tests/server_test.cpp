@@ -29,9 +29,11 @@
 namespace {
 
 struct route {
-    const char* name;
+    std::string name;
     server_kind kind;
     client_route client;
+    // The server's own settings: the tests' steady ones, or its sink as it is by default.
+    server_settings settings {};
 };
 
 const route pipewire_pulse = {"PipeWire", server_kind::pipewire, client_route::pulse};
@@ -54,6 +56,24 @@ const std::vector<route>& routes()
     return all;
 }
 
+// Every route, and each PulseAudio route also to a sink as PulseAudio makes one by default: one
+// that mixes ahead and rewinds what it mixed when a stream pauses, or plays on without one.
+const std::vector<route>& routes_on_sinks()
+{
+    static const std::vector<route> all = [] {
+        std::vector<route> r = routes();
+        for (const route& on_tests_sink : routes()) {
+            if (on_tests_sink.kind != server_kind::pulseaudio) continue;
+            route rewinding = on_tests_sink;
+            rewinding.name += "OnASinkThatRewinds";
+            rewinding.settings.rewinds = true;
+            r.push_back(rewinding);
+        }
+        return r;
+    }();
+    return all;
+}
+
 void PrintTo(const route& r, std::ostream* os)
 {
     *os << r.name;
@@ -64,7 +84,8 @@ void PrintTo(const route& r, std::ostream* os)
 template <class Param>
 class ThroughServer : public testing::TestWithParam<Param> {
 protected:
-    void start(const route& r, const server_settings& settings = {})
+    void start(const route& r) { start(r, r.settings); }
+    void start(const route& r, const server_settings& settings)
     {
         route_ = r;
         const std::string missing = missing_server_packages(r.kind, r.client);
@@ -205,7 +226,7 @@ TEST_P(HeardWhole, ExactlyWhatTheWaveFileHolds)
 INSTANTIATE_TEST_SUITE_P(Servers, HeardWhole,
                          testing::Combine(testing::ValuesIn(routes()), testing::ValuesIn(sendings)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                             return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
                          });
 
 // ---- A server that goes away ----------------------------------------------------------------
@@ -274,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServerLost,
                          testing::Combine(testing::ValuesIn(routes()), testing::ValuesIn(losses),
                                           testing::Values(SIGKILL, SIGTERM)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
+                             return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name +
                                     "_" + signal_name(std::get<2>(info.param));
                          });
 
@@ -298,7 +319,7 @@ TEST_P(ServerLostBetweenSendings, TheNextSendingEndsTheRunWithNoDevice)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerLostBetweenSendings, testing::ValuesIn(routes()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return info.param.name; });
 
 class PipeWirePulseLost : public ThroughServer<int> {};
 
@@ -441,9 +462,9 @@ TEST_P(StoppedByTheTerminal, ContinuesWithNothingLost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StoppedByTheTerminal,
-                         testing::Combine(testing::ValuesIn(routes()), testing::ValuesIn(stopped_sendings)),
+                         testing::Combine(testing::ValuesIn(routes_on_sinks()), testing::ValuesIn(stopped_sendings)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                             return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
                          });
 
 class StoppedWhileWaitingForALine : public StoppedThroughServer<route> {};
@@ -471,7 +492,7 @@ TEST_P(StoppedWhileWaitingForALine, ReadsAndSendsTheNextLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StoppedWhileWaitingForALine, testing::ValuesIn(routes()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return info.param.name; });
 
 // A stop that the tool cannot catch: SIGSTOP of the tool, or of the sound server. Where the
 // server then drops what it is handed, the run says so and fails; where nothing is lost, a
@@ -519,10 +540,10 @@ TEST_P(StoppedWithoutWarning, DroppedSoundIsReported)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StoppedWithoutWarning,
-                         testing::Combine(testing::ValuesIn(routes()),
+                         testing::Combine(testing::ValuesIn(routes_on_sinks()),
                                           testing::Values(stopped_process::tool, stopped_process::server)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
+                             return std::get<0>(info.param).name +
                                     (std::get<1>(info.param) == stopped_process::tool ? "_Tool" : "_Server");
                          });
 
@@ -606,7 +627,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, InterruptedWhileStalled,
                          testing::Combine(testing::ValuesIn(routes()), testing::ValuesIn(stalled_states),
                                           testing::Values(SIGINT, SIGTERM)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
+                             return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name +
                                     (std::get<2>(info.param) == SIGINT ? "_SIGINT" : "_SIGTERM");
                          });
 
@@ -699,9 +720,9 @@ TEST_P(StoppedAtAnyMoment, HeardWholeOrReported)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StoppedAtAnyMoment,
-                         testing::Combine(testing::ValuesIn(routes()), testing::ValuesIn(stop_moments)),
+                         testing::Combine(testing::ValuesIn(routes_on_sinks()), testing::ValuesIn(stop_moments)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                             return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
                          });
 
 class ContinuedWithoutAStop : public StoppedThroughServer<route> {};
@@ -727,7 +748,7 @@ TEST_P(ContinuedWithoutAStop, NothingIsReported)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ContinuedWithoutAStop, testing::ValuesIn(routes()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 
@@ -855,7 +876,7 @@ TEST_P(NoteDisplay, EachTokenIsWrittenAsItsNoteIsHeard)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, NoteDisplay, testing::ValuesIn(routes()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return info.param.name; });
 
 class NoteDisplayFailingToken : public ThroughServer<route> {};
 
@@ -872,7 +893,7 @@ TEST_P(NoteDisplayFailingToken, EveryTokenUpToItThenTheError)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, NoteDisplayFailingToken, testing::ValuesIn(routes()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 
@@ -951,6 +972,6 @@ TEST_P(BackgroundJob, StoppedByItsTerminalLosesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BackgroundJob, testing::ValuesIn(routes()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -73,6 +73,27 @@ TEST_P(DeviceStream, PlaysExactlyTheSegmentsSent)
 INSTANTIATE_TEST_SUITE_P(Tool, DeviceStream, testing::ValuesIn(stream_cases),
                          [](const testing::TestParamInfo<stream_case>& info) { return std::string(info.param.name); });
 
+// A device without a clock of its own: OpenAL Soft's ALSA backend into ALSA's file plugin on a
+// null device (a recording set-up), which takes every sample at once, so that the device's clock
+// outruns the wall. The run ends, and reports nothing: every sample was taken. (A run that waited
+// for such a clock to say the end was heard never ended.)
+TEST(DeviceWithoutAClockOfItsOwn, TheRunEndsAndSaysNothing)
+{
+    const std::string dir = temp_dir();
+    write_file(dir + "/asound.conf", "pcm.!default { type file slave.pcm \"nothing\" file \"/dev/null\" format \"raw\" }\n"
+                                     "pcm.nothing { type null }\n");
+    tool_options options;
+    options.driver = "alsa";
+    options.env = {"ALSA_CONFIG_PATH=" + dir + "/asound.conf"};
+    tool_process tool = start_tool({"-f", "440", "-t", "2000"}, options);
+    // Only a guard against a run that never ends: the tone lasts 2 s.
+    ASSERT_TRUE(ended_within(tool, 20000)) << "the run did not end";
+    const tool_result result = finish_tool(tool);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(own_lines(result.err), "");
+    EXPECT_EQ(result.exit_status, 0);
+}
+
 // ---- In this process ---------------------------------------------------------------------
 
 // Points OpenAL Soft at its wave writer for this process, once; returns the recording's

@@ -1,0 +1,198 @@
+// The loss watch fed again what the device stream fed it on real runs: each trace in
+// tests/fixtures/watch/ was recorded (bench/traced_tweeq, by bench/stop_bench.sh) through a
+// private sound server by one route on one Debian release, with what the recording of the
+// server's sink showed: how many samples of what "-o" writes it lacked. The watch must report
+// every run that lost sound, and say nothing of one that was heard whole, but where the trace
+// says that its readings cannot tell the run from one that lost sound ("# expect: reported").
+// And a few sequences no server shows on demand: a device whose clock outruns the wall, one
+// that goes away without saying so.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sound/loss_watch.h"
+#include "sound/watch_trace.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+// ---- Recorded runs ----------------------------------------------------------------------------
+
+struct recorded_run {
+    std::string name;  // the file's, without ".trace"
+    std::vector<watch_event> events;
+    long missing = -1;         // samples the recording lacked
+    bool may_report = false;   // "# expect: reported": the readings cannot tell
+    std::string why;           // what the trace says of it
+};
+
+void PrintTo(const recorded_run& run, std::ostream* os)
+{
+    *os << run.name;
+}
+
+std::vector<recorded_run> recorded_runs()
+{
+    std::vector<recorded_run> runs;
+    const std::filesystem::path dir = std::filesystem::path(TWEEQ_SOURCE_DIR) / "tests" / "fixtures" / "watch";
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".trace") continue;
+        recorded_run run;
+        run.name = entry.path().stem().string();
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("# truth missing=", 0) == 0) run.missing = std::stol(line.substr(16));
+            if (line.rfind("# expect: reported", 0) == 0) {
+                run.may_report = true;
+                run.why = line.substr(18);
+            }
+            if (const auto event = read_watch_event(line)) run.events.push_back(*event);
+        }
+        runs.push_back(std::move(run));
+    }
+    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return runs;
+}
+
+// The watch after the run's events, with what was left judged as the device stream does when
+// the run ends.
+loss_watch replayed(const std::vector<watch_event>& events)
+{
+    loss_watch watch;
+    for (const watch_event& e : events) watch_on(watch, e);
+    watch_event end;
+    end.kind = watch_event_kind::stopping;
+    end.reading = watch.last.value_or(device_reading {});
+    watch_on(watch, end);
+    return watch;
+}
+
+bool reported(const loss_watch& watch)
+{
+    return watch.verdict != sound_loss::none || watch.gone;
+}
+
+class RecordedRun : public testing::TestWithParam<recorded_run> {};
+
+TEST_P(RecordedRun, VerdictIsWhatTheRecordingShowed)
+{
+    const recorded_run& run = GetParam();
+    ASSERT_GE(run.missing, 0) << "the trace has no \"# truth missing=\" line";
+    ASSERT_FALSE(run.events.empty());
+    const loss_watch watch = replayed(run.events);
+    if (run.missing > 0) {
+        EXPECT_TRUE(reported(watch)) << run.missing << " samples were lost, and the watch says nothing";
+    } else if (!run.may_report) {
+        EXPECT_FALSE(reported(watch)) << "heard whole, and the watch reports a loss";
+    }
+    // The same events, the same verdict.
+    const loss_watch again = replayed(run.events);
+    EXPECT_EQ(again.verdict, watch.verdict);
+    EXPECT_EQ(again.gone, watch.gone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Traces, RecordedRun, testing::ValuesIn(recorded_runs()),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             return name;
+                         });
+
+// ---- Sequences no server shows on demand ------------------------------------------------------
+
+// A device that plays a tone of `tone` in cycles of `cycle`, its clock moving as `clock_rate`
+// times the wall, looked at every 20 ms; from `stands_from` on its clock stands (the server went
+// away without the device saying so).
+struct device_run {
+    const char* name;
+    milliseconds tone;
+    milliseconds cycle;
+    int clock_rate;
+    milliseconds stands_from;
+    milliseconds latency;
+    // What the watch must say.
+    bool heard_by_the_end;  // the end is heard within the run
+    bool gone;
+    sound_loss verdict;
+    milliseconds ends_within;  // from the start of the tone
+};
+
+void PrintTo(const device_run& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+struct device_run_result {
+    loss_watch watch;
+    nanoseconds ended_after {};  // when the end was heard, from the start
+};
+
+device_run_result run_device(const device_run& r)
+{
+    loss_watch watch;
+    watch_event opened;
+    opened.kind = watch_event_kind::opened;
+    opened.traits = {true, true, true, true, r.clock_rate == 1};
+    watch_on(watch, opened);
+    const nanoseconds start {1000000000};
+    const std::uint64_t samples = std::uint64_t(r.tone.count()) * 441 / 10;
+    const auto reading_at = [&](nanoseconds since) {
+        nanoseconds clock = std::min<nanoseconds>(since, r.stands_from) * r.clock_rate;
+        clock = clock / r.cycle.count() / 1000000 * r.cycle.count() * 1000000;  // moves a cycle at a time
+        return device_reading {start + since, start + clock, r.latency, true};
+    };
+    watch_event started;
+    started.kind = watch_event_kind::started;
+    started.reading = reading_at({});
+    started.source_playing = true;
+    started.handed = samples;
+    started.anchor = stream_anchor {0, start, 44100};
+    watch_on(watch, started);
+    for (nanoseconds since = milliseconds(20); since < std::chrono::seconds(30); since += milliseconds(20)) {
+        watch_event looked;
+        looked.kind = watch_event_kind::looked;
+        looked.reading = reading_at(since);
+        looked.source_playing = looked.reading.clock - start < r.tone;
+        looked.handed = samples;
+        watch_on(watch, looked);
+        if (!watch.on_its_way || watch.gone) return {watch, since};
+    }
+    return {watch, std::chrono::seconds(30)};
+}
+
+class DeviceRun : public testing::TestWithParam<device_run> {};
+
+TEST_P(DeviceRun, EndsWhereItShould)
+{
+    const device_run& r = GetParam();
+    const device_run_result result = run_device(r);
+    EXPECT_EQ(result.watch.gone, r.gone);
+    EXPECT_EQ(!result.watch.on_its_way && !result.watch.gone, r.heard_by_the_end);
+    EXPECT_EQ(result.watch.verdict, r.verdict);
+    EXPECT_LE(result.ended_after, r.ends_within) << "the wait for the end ran on";
+}
+
+// clang-format off
+const device_run device_runs[] = {
+    // name                    tone                cycle             rate stands from           latency             heard  gone   verdict               ends within
+    {"PlaysInTime",            milliseconds(2000), milliseconds(23), 1,   milliseconds(100000), milliseconds(70),   true,  false, sound_loss::none,     milliseconds(2150)},
+    // ALSA's file plugin on a null device: every sample taken at once, and heard at once.
+    {"ClockOutrunsTheWall",    milliseconds(2000), milliseconds(23), 400, milliseconds(100000), milliseconds(0),    true,  false, sound_loss::none,     milliseconds(100)},
+    // A server that goes away without the device reporting it: its clock stands.
+    {"ServerGoneWithoutAWord", milliseconds(3000), milliseconds(23), 1,   milliseconds(1000),   milliseconds(70),   false, true,  sound_loss::none,     milliseconds(5100)},
+    // A latency of seconds (a sink that mixes far ahead): the end is heard that much later.
+    {"LatencyOfTwoSeconds",    milliseconds(1000), milliseconds(23), 1,   milliseconds(100000), milliseconds(2000), true,  false, sound_loss::none,     milliseconds(3150)},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Watch, DeviceRun, testing::ValuesIn(device_runs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
