@@ -1,5 +1,7 @@
 // Feeds recorded traces of the device stream to the loss watch again and sets its verdict
-// against what the recording of the server showed: replay_traces [-v] TRACE...
+// against what the recording of the server showed: replay_traces [-v|-d] TRACE...
+// With --trim IN OUT, writes IN without the looks that say nothing new (see trimmed), and fails
+// where the watch's verdict on the two differs.
 // Each trace's "# truth missing=N" line says how many samples the recording lacked. The traces
 // of one scenario and route (the name before "-RUN.trace") make a row: heard whole and said
 // nothing, heard whole and reported (a false alarm), sound missing and reported, sound missing
@@ -9,7 +11,9 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "sound/loss_watch.h"
 #include "sound/watch_trace.h"
@@ -31,10 +35,113 @@ const char* verdict_name(const loss_watch& w)
     return "?";
 }
 
+struct recorded {
+    std::vector<std::string> lines;
+    std::vector<std::optional<watch_event>> events;  // of each line
+};
+
+recorded read_trace(const char* path)
+{
+    recorded r;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        r.events.push_back(read_watch_event(line));
+        r.lines.push_back(line);
+    }
+    return r;
+}
+
+loss_watch replayed(const std::vector<watch_event>& events)
+{
+    loss_watch watch;
+    for (const watch_event& e : events) watch_on(watch, e);
+    watch_event end;
+    end.kind = watch_event_kind::stopping;
+    end.reading = watch.last.value_or(device_reading {});
+    watch_on(watch, end);
+    return watch;
+}
+
+// The trace without the looks that say nothing new: of a run of looks at one value of the
+// device's clock, with the source as it was, the first and the last are kept, and every look
+// from a stand of the clock longer than `eventful` until `after` past its end, and around every
+// other event.
+std::vector<bool> kept_lines(const recorded& r)
+{
+    using std::chrono::milliseconds;
+    constexpr milliseconds eventful {60}, after {400};
+    std::vector<bool> keep(r.lines.size(), true);
+    std::chrono::nanoseconds busy_until {};
+    for (std::size_t k = 0; k < r.lines.size(); ++k) {
+        const auto& e = r.events[k];
+        if (!e || e->kind != watch_event_kind::looked) {
+            if (e && e->kind != watch_event_kind::continued) busy_until = e->reading.wall + after;
+            if (e && e->kind == watch_event_kind::continued) busy_until = e->continued_at + after;
+            continue;
+        }
+        std::optional<watch_event> before, next;
+        for (std::size_t j = k; j-- > 0;) {
+            if (r.events[j] && r.events[j]->kind == watch_event_kind::looked) {
+                before = r.events[j];
+                break;
+            }
+            if (r.events[j]) break;
+        }
+        for (std::size_t j = k + 1; j < r.lines.size(); ++j) {
+            if (r.events[j] && r.events[j]->kind == watch_event_kind::looked) {
+                next = r.events[j];
+                break;
+            }
+            if (r.events[j]) break;
+        }
+        const auto same = [&](const std::optional<watch_event>& o) {
+            return o && o->reading.clock == e->reading.clock && o->source_playing == e->source_playing &&
+                   o->handed == e->handed && o->reading.connected == e->reading.connected &&
+                   (o->reading.latency == std::chrono::nanoseconds::zero()) ==
+                       (e->reading.latency == std::chrono::nanoseconds::zero());
+        };
+        if (before && e->reading.clock != before->reading.clock) {
+            // The clock moved: a stand longer than eventful before it makes what follows eventful.
+            for (std::size_t j = k; j-- > 0;) {
+                if (r.events[j] && r.events[j]->kind == watch_event_kind::looked &&
+                    r.events[j]->reading.clock != before->reading.clock) {
+                    if (before->reading.wall - r.events[j]->reading.wall > eventful) busy_until = e->reading.wall + after;
+                    break;
+                }
+                if (j == 0) busy_until = e->reading.wall + after;
+            }
+        }
+        if (e->reading.wall < busy_until) continue;
+        keep[k] = !(same(before) && same(next));
+    }
+    return keep;
+}
+
+int trim(const char* in, const char* out)
+{
+    const recorded r = read_trace(in);
+    const std::vector<bool> keep = kept_lines(r);
+    std::vector<watch_event> all, some;
+    std::ofstream written(out);
+    for (std::size_t k = 0; k < r.lines.size(); ++k) {
+        if (r.events[k]) all.push_back(*r.events[k]);
+        if (!keep[k]) continue;
+        if (r.events[k]) some.push_back(*r.events[k]);
+        written << r.lines[k] << "\n";
+    }
+    const loss_watch a = replayed(all), b = replayed(some);
+    if (a.verdict != b.verdict || a.gone != b.gone) {
+        std::fprintf(stderr, "%s: the trimmed trace gives another verdict\n", in);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    if (argc == 4 && std::strcmp(argv[1], "--trim") == 0) return trim(argv[2], argv[3]);
     bool verbose = false;
     bool debug = false;
     std::map<std::string, row> rows;

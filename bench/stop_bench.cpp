@@ -216,6 +216,13 @@ void run_once(const scenario& s, const route& r, const std::vector<std::int16_t>
         ++t.lost_quiet;
         t.most_lost_quietly = std::max(t.most_lost_quietly, missing);
     }
+    if (!trace.empty() && std::getenv("KEEP_RECORDINGS") != nullptr) {
+        const std::vector<std::int16_t> recorded = server.recorded();
+        std::ofstream raw(trace + ".raw", std::ios::binary);
+        raw.write(reinterpret_cast<const char*>(recorded.data()), std::streamsize(recorded.size() * 2));
+        std::ofstream ref(trace + ".ref", std::ios::binary);
+        ref.write(reinterpret_cast<const char*>(reference.data()), std::streamsize(reference.size() * 2));
+    }
     if (!trace.empty()) {
         std::ofstream out(trace, std::ios::app);
         out << "# scenario: " << s.name << "\n# route: " << r.name << "\n# system: " << system_name() << "\n";

@@ -98,9 +98,9 @@ outcome fed(loss_watch& watch, const std::vector<watch_event>& events)
 }
 
 // Whether the sequence holds a stand of the device's clock, the process running and the source
-// having sound to take throughout, longer (from the first look at it to the last) than the
-// latency the device read as its clock moved there; ended (the clock moved on again) or still
-// going on at the end of the sequence.
+// having sound to take throughout, longer (from the first look at it to the last) than the most
+// the device said it held: the latency it read as its clock moved there, or the largest it read
+// before; ended (the clock moved on again) or still going on at the end of the sequence.
 struct stands {
     bool ended = false;
     bool going_on = false;
@@ -111,12 +111,17 @@ stands long_stands(const std::vector<watch_event>& events)
     stands found;
     loss_watch shadow;
     std::optional<device_reading> from, last;
+    nanoseconds held {};       // the most the device said it held at `from`
+    nanoseconds largest {};    // the largest latency read so far
     bool undisturbed = false;  // since `from`: the source playing, the process running
     for (const watch_event& e : events) {
         const bool on_its_way = shadow.on_its_way;
         watch_on(shadow, e);
         if (e.kind == watch_event_kind::continued) undisturbed = false;
-        if (e.kind == watch_event_kind::stopping) from.reset();
+        if (e.kind == watch_event_kind::stopping) {
+            largest = std::max(largest, e.reading.latency);
+            from.reset();
+        }
         if (e.kind != watch_event_kind::looked && e.kind != watch_event_kind::started) continue;
         const device_reading& r = e.reading;
         const bool judged = shadow.traits.buffers_ahead && shadow.traits.clock_follows_wall;
@@ -124,16 +129,18 @@ stands long_stands(const std::vector<watch_event>& events)
             undisturbed = undisturbed && on_its_way && e.source_playing;
         } else {
             if (from && last && undisturbed && on_its_way && e.source_playing && judged && r.clock > from->clock &&
-                from->latency > nanoseconds::zero() && last->wall - from->wall > from->latency) {
+                from->latency > nanoseconds::zero() && last->wall - from->wall > held) {
                 found.ended = true;
             }
             from = r;
+            held = std::max(r.latency, largest);
             undisturbed = on_its_way && e.source_playing;
         }
+        largest = std::max(largest, r.latency);
         last = r;
     }
     found.going_on = from && last && undisturbed && shadow.traits.buffers_ahead && shadow.traits.clock_follows_wall &&
-                     from->latency > nanoseconds::zero() && last->wall - from->wall > from->latency;
+                     from->latency > nanoseconds::zero() && last->wall - from->wall > held;
     return found;
 }
 

@@ -497,7 +497,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, StoppedWhileWaitingForALine, testing::ValuesIn
 // A stop that the tool cannot catch: SIGSTOP of the tool, or of the sound server. Where the
 // server then drops what it is handed, the run says so and fails; where nothing is lost, a
 // stopped tool succeeds, and a stalled server may be reported as such (whether its sound
-// comes through depends on the server). Never sound lost and exit status 0.
+// comes through depends on the server). So may a stopped tool through OpenAL Soft's ALSA
+// backend, which tells no latency after an underrun: on a sink that rewinds, ALSA loses a few
+// milliseconds as it starts again, with the same readings. Never sound lost and exit status 0.
 enum class stopped_process { tool, server };
 
 class StoppedWithoutWarning : public StoppedThroughServer<std::tuple<route, stopped_process>> {};
@@ -530,11 +532,11 @@ TEST_P(StoppedWithoutWarning, DroppedSoundIsReported)
         EXPECT_TRUE(report == sound_lost || report == sound_stalled) << "sound was lost: " << whole.message() << "\n"
                                                                      << report;
         EXPECT_EQ(result.exit_status, 1);
-    } else if (stopped == stopped_process::tool || report.empty()) {
+    } else if (report.empty() || (stopped == stopped_process::tool && r.client != client_route::alsa)) {
         EXPECT_EQ(report, "");
         EXPECT_EQ(result.exit_status, 0);
     } else {
-        EXPECT_EQ(report, sound_stalled);
+        EXPECT_EQ(report, stopped == stopped_process::tool ? sound_lost : sound_stalled);
         EXPECT_EQ(result.exit_status, 1);
     }
 }

@@ -626,25 +626,34 @@ testing::AssertionResult played_exactly(const std::vector<std::int16_t>& recorde
 namespace {
 
 // OpenAL Soft 1.24 ramps a voice down when its source is paused, and up again when it plays on,
-// over this many samples: the ramp down is of the samples after the pause, which are heard
-// again, whole, after it.
+// over this many samples, and a server may shape the ramps further (PipeWire's): the ramp down
+// is of the samples after the pause, which are heard again after it, the ramp up of the
+// samples from there on.
 constexpr std::size_t pause_ramp_samples = 64;
 
-// Whether a recorded sample is the expected one ramped: as large at most, of the same sign.
-bool ramped(std::int16_t recorded, std::int16_t expected)
+// The length of a ramp down at `at`: up to pause_ramp_samples samples of any value with
+// silence right after; 0 where there is none.
+std::size_t ramp_down_at(const std::vector<std::int16_t>& recorded, std::size_t at)
 {
-    const int r = recorded, e = expected;
-    return (r >= 0) == (e >= 0) && std::abs(r) <= std::abs(e) + 1;
+    for (std::size_t k = 1; k <= pause_ramp_samples && at + k < recorded.size(); ++k) {
+        if (recorded[at + k] == 0) return k;
+    }
+    return 0;
 }
 
-// The length of a ramp down at `at` before silence: up to pause_ramp_samples samples that are
-// the samples from expected[heard] on ramped, with silence right after; 0 where there is none.
-std::size_t ramp_down_at(const std::vector<std::int16_t>& recorded, std::size_t at,
-                         const std::vector<std::int16_t>& expected, std::size_t heard)
+// The length of a ramp up at `at`, where the recording takes up again after silence: up to
+// pause_ramp_samples samples of any value, after which it holds the expected samples from
+// expected[heard] plus that length on (32 of them in a row); 0 where there is none.
+std::size_t ramp_up_at(const std::vector<std::int16_t>& recorded, std::size_t at, const std::vector<std::int16_t>& expected,
+                       std::size_t heard)
 {
-    for (std::size_t k = 0; k <= pause_ramp_samples && at + k < recorded.size(); ++k) {
-        if (recorded[at + k] == 0) return k;
-        if (heard + k >= expected.size() || !ramped(recorded[at + k], expected[heard + k])) return 0;
+    for (std::size_t k = 1; k <= pause_ramp_samples; ++k) {
+        bool exact = true;
+        for (std::size_t j = 0; j < 32 && exact; ++j) {
+            exact = at + k + j < recorded.size() && heard + k + j < expected.size() &&
+                    recorded[at + k + j] == expected[heard + k + j];
+        }
+        if (exact) return k;
     }
     return 0;
 }
@@ -657,20 +666,18 @@ testing::AssertionResult played_with_pauses(const std::vector<std::int16_t>& rec
     // Silence can stand for silence expected as well as for a pause: it is taken as expected
     // silence where that comes next, which never keeps a later sample from being found. Around
     // a pause the sound may be ramped down (those samples are heard again after it) and up.
-    std::size_t heard = 0, ramping_up = 0;
+    std::size_t heard = 0;
     for (std::size_t at = 0; at < recorded.size(); ++at) {
         const bool after_silence = at > 0 && recorded[at - 1] == 0;
         if (heard < expected.size() && recorded[at] == expected[heard]) {
             ++heard;
-            ramping_up = 0;
         } else if (recorded[at] == 0) {
             continue;
-        } else if (heard < expected.size() && (after_silence || ramping_up > 0) && ramping_up < pause_ramp_samples &&
-                   ramped(recorded[at], expected[heard])) {
-            ++heard;
-            ++ramping_up;
-        } else if (const std::size_t ramp = ramp_down_at(recorded, at, expected, heard); ramp > 0) {
-            at += ramp - 1;
+        } else if (const std::size_t up = after_silence ? ramp_up_at(recorded, at, expected, heard) : 0; up > 0) {
+            at += up - 1;
+            heard += up;
+        } else if (const std::size_t down = ramp_down_at(recorded, at); down > 0) {
+            at += down - 1;
         } else {
             return testing::AssertionFailure()
                    << "recorded sample " << at << " is " << recorded[at] << " where "
@@ -696,22 +703,20 @@ std::size_t missing_samples(const std::vector<std::int16_t>& recorded, const std
         }
         return true;
     };
-    std::size_t ramping_up = 0;
     for (std::size_t at = 0; at < recorded.size() && e < expected.size(); ++at) {
         const bool after_silence = at > 0 && recorded[at - 1] == 0;
         if (recorded[at] == expected[e]) {
             ++e;
-            ramping_up = 0;
             continue;
         }
         if (recorded[at] == 0) continue;
-        if ((after_silence || ramping_up > 0) && ramping_up < pause_ramp_samples && ramped(recorded[at], expected[e])) {
-            ++e;
-            ++ramping_up;
+        if (const std::size_t up = after_silence ? ramp_up_at(recorded, at, expected, e) : 0; up > 0) {
+            at += up - 1;
+            e += up;
             continue;
         }
-        if (const std::size_t ramp = ramp_down_at(recorded, at, expected, e); ramp > 0) {
-            at += ramp - 1;
+        if (const std::size_t down = ramp_down_at(recorded, at); down > 0) {
+            at += down - 1;
             continue;
         }
         std::size_t k = e + 1;

@@ -245,7 +245,8 @@ testing::AssertionResult played_exactly(const std::vector<std::int16_t>& recorde
 // The expected samples, all of them and in order, with nothing but silence before, between and
 // after them: what a sound that was paused (and the parts of it sent one after another) gives.
 // At a pause the sound may ramp down and up again over 64 samples, as OpenAL Soft 1.24 pauses a
-// source: the samples ramped down are heard again after the pause.
+// source (and a server may shape the ramps): the samples ramped down are heard again after the
+// pause, whole once the ramp up is over, every sample in its place.
 testing::AssertionResult played_with_pauses(const std::vector<std::int16_t>& recorded,
                                             const std::vector<std::int16_t>& expected);
 

@@ -27,11 +27,42 @@ using std::chrono::nanoseconds;
 
 struct recorded_run {
     std::string name;  // the file's, without ".trace"
+    std::string scenario, route;
     std::vector<watch_event> events;
-    long missing = -1;         // samples the recording lacked
-    bool may_report = false;   // "# expect: reported": the readings cannot tell
-    std::string why;           // what the trace says of it
+    long missing = -1;  // samples the recording lacked
 };
+
+// Runs that lost nothing and whose readings are those of runs that lost sound: the watch reports
+// them, and must, so as never to leave a loss unsaid. By a part of the scenario's name and the
+// route.
+struct cannot_tell {
+    const char* scenario;
+    const char* route;
+    const char* why;
+};
+
+// clang-format off
+const cannot_tell cannot_tell_apart[] = {
+    {"server stopped 0.2 s", "ALSA to PulseAudio",
+     "a server that stalls until OpenAL Soft's ALSA backend runs dry reads the same whether it lost nothing or, on a "
+     "sink that rewinds (PulseAudio's default), the 7 to 10 ms that ALSA loses as it starts again"},
+    {"server stopped 1.5 s", "ALSA to PulseAudio", "as above"},
+    {"SIGSTOP 2 s", "ALSA to PulseAudio",
+     "OpenAL Soft's ALSA backend tells no latency for up to a second after an underrun: whether the server waited or "
+     "dropped, nothing says"},
+    {"in the play-out", "ALSA to PulseAudio",
+     "the server held the end of the sound as it stalled and tells no latency after: PipeWire's threw it away in most "
+     "runs, with the same readings"},
+    {"in the play-out", "PipeWire (pulse)", "as above"},
+};
+// clang-format on
+
+bool cannot_be_told(const recorded_run& run)
+{
+    return std::any_of(std::begin(cannot_tell_apart), std::end(cannot_tell_apart), [&](const cannot_tell& c) {
+        return run.scenario.find(c.scenario) != std::string::npos && run.route == c.route;
+    });
+}
 
 void PrintTo(const recorded_run& run, std::ostream* os)
 {
@@ -49,10 +80,8 @@ std::vector<recorded_run> recorded_runs()
         std::ifstream in(entry.path());
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("# truth missing=", 0) == 0) run.missing = std::stol(line.substr(16));
-            if (line.rfind("# expect: reported", 0) == 0) {
-                run.may_report = true;
-                run.why = line.substr(18);
-            }
+            if (line.rfind("# scenario: ", 0) == 0) run.scenario = line.substr(12);
+            if (line.rfind("# route: ", 0) == 0) run.route = line.substr(9);
             if (const auto event = read_watch_event(line)) run.events.push_back(*event);
         }
         runs.push_back(std::move(run));
@@ -89,7 +118,7 @@ TEST_P(RecordedRun, VerdictIsWhatTheRecordingShowed)
     const loss_watch watch = replayed(run.events);
     if (run.missing > 0) {
         EXPECT_TRUE(reported(watch)) << run.missing << " samples were lost, and the watch says nothing";
-    } else if (!run.may_report) {
+    } else if (!cannot_be_told(run)) {
         EXPECT_FALSE(reported(watch)) << "heard whole, and the watch reports a loss";
     }
     // The same events, the same verdict.
@@ -131,7 +160,8 @@ void PrintTo(const device_run& r, std::ostream* os)
 
 struct device_run_result {
     loss_watch watch;
-    nanoseconds ended_after {};  // when the end was heard, from the start
+    nanoseconds ended_after {};   // when the end was heard, from the start
+    nanoseconds first_heard {};   // when the sound's first sample was heard, by heard_position
 };
 
 device_run_result run_device(const device_run& r)
@@ -155,6 +185,7 @@ device_run_result run_device(const device_run& r)
     started.handed = samples;
     started.anchor = stream_anchor {0, start, 44100};
     watch_on(watch, started);
+    nanoseconds first_heard = nanoseconds::max();
     for (nanoseconds since = milliseconds(20); since < std::chrono::seconds(30); since += milliseconds(20)) {
         watch_event looked;
         looked.kind = watch_event_kind::looked;
@@ -162,9 +193,10 @@ device_run_result run_device(const device_run& r)
         looked.source_playing = looked.reading.clock - start < r.tone;
         looked.handed = samples;
         watch_on(watch, looked);
-        if (!watch.on_its_way || watch.gone) return {watch, since};
+        if (heard_position(watch).value_or(-1) >= 0) first_heard = std::min(first_heard, since);
+        if (!watch.on_its_way || watch.gone) return {watch, since, first_heard};
     }
-    return {watch, std::chrono::seconds(30)};
+    return {watch, std::chrono::seconds(30), first_heard};
 }
 
 class DeviceRun : public testing::TestWithParam<device_run> {};
@@ -177,6 +209,12 @@ TEST_P(DeviceRun, EndsWhereItShould)
     EXPECT_EQ(!result.watch.on_its_way && !result.watch.gone, r.heard_by_the_end);
     EXPECT_EQ(result.watch.verdict, r.verdict);
     EXPECT_LE(result.ended_after, r.ends_within) << "the wait for the end ran on";
+    // A text waiting for the first sample is written when that sample is heard, a latency after
+    // it was taken, whatever the latency (within a cycle and a look).
+    if (r.clock_rate == 1) {
+        EXPECT_GE(result.first_heard, r.latency);
+        EXPECT_LE(result.first_heard, r.latency + r.cycle + milliseconds(20));
+    }
 }
 
 // clang-format off

@@ -124,7 +124,7 @@ sound_error act_on_requested_stop();
 // Each is written only once the stream has acted on a stop that writing it would cause.
 sound_error write_heard_texts(bool all)
 {
-    const std::optional<std::uint64_t> heard = heard_position(watch());
+    const std::optional<std::int64_t> heard = heard_position(watch());
     const bool every = all || !heard;
     for (const char* text; (text = next_heard_text(stream.texts, every ? nullptr : &*heard)) != nullptr;) {
         if (writing_would_stop()) {

@@ -33,6 +33,9 @@ constexpr milliseconds first_cycle_within {400};
 constexpr milliseconds catching_up_within {200};
 constexpr milliseconds catch_up_interval {5};
 
+// A reading of the device's clock takes microseconds; one that took this long was stopped.
+constexpr milliseconds one_reading {2};
+
 void feed(device_watching& w, const watch_event& event)
 {
     if (w.record != nullptr) write_watch_event(w.record, event);
@@ -92,17 +95,25 @@ void begin_watching(device_watching& w, ALCdevice* device, ALuint source, std::F
 device_reading read_device(const device_watching& w)
 {
     device_reading r;
-    r.wall = clock_type::now().time_since_epoch();
     if (w.traits.reports_disconnect) {
         ALCint connected = ALC_TRUE;
         alcGetIntegerv(w.device, ALC_CONNECTED, 1, &connected);
         r.connected = connected != ALC_FALSE;
     }
-    if (!w.traits.has_clock) return r;
-    std::array<ALCint64SOFT, 2> clock_and_latency {};
-    w.al.get_device_integer64(w.device, ALC_DEVICE_CLOCK_LATENCY_SOFT, 2, clock_and_latency.data());
-    r.clock = nanoseconds(clock_and_latency[0]);
-    r.latency = nanoseconds(std::max<ALCint64SOFT>(clock_and_latency[1], 0));
+    // The steady clock is read on both sides of the device's: a reading that the process was
+    // stopped in the middle of is taken again, so that the two clocks tell the same moment.
+    for (int tries = 0; tries < 3; ++tries) {
+        const auto before = clock_type::now();
+        if (w.traits.has_clock) {
+            std::array<ALCint64SOFT, 2> clock_and_latency {};
+            w.al.get_device_integer64(w.device, ALC_DEVICE_CLOCK_LATENCY_SOFT, 2, clock_and_latency.data());
+            r.clock = nanoseconds(clock_and_latency[0]);
+            r.latency = nanoseconds(std::max<ALCint64SOFT>(clock_and_latency[1], 0));
+        }
+        const auto after = clock_type::now();
+        r.wall = after.time_since_epoch();
+        if (after - before < one_reading) break;
+    }
     return r;
 }
 

@@ -15,11 +15,11 @@ bool keep_until_heard(heard_texts& texts, std::uint64_t position, const char* te
     return true;
 }
 
-const char* next_heard_text(const heard_texts& texts, const std::uint64_t* heard)
+const char* next_heard_text(const heard_texts& texts, const std::int64_t* heard)
 {
     if (texts.count == 0) return nullptr;
     const heard_text& oldest = texts.ring[texts.first];
-    return heard == nullptr || *heard >= oldest.position ? oldest.text : nullptr;
+    return heard == nullptr || (*heard >= 0 && std::uint64_t(*heard) >= oldest.position) ? oldest.text : nullptr;
 }
 
 void drop_oldest_text(heard_texts& texts)

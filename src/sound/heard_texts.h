@@ -22,9 +22,9 @@ struct heard_texts {
 // Keeps a copy of text until its sound at `position` is heard; false (and nothing kept) where
 // there is no memory for the copy, or no room without writing the oldest first.
 bool keep_until_heard(heard_texts& texts, std::uint64_t position, const char* text);
-// The oldest text, if its sound has been heard by `heard` (a stream position; none: every text
-// is due); nullptr otherwise.
-const char* next_heard_text(const heard_texts& texts, const std::uint64_t* heard);
+// The oldest text, if its sound has been heard by `heard` (the stream's sample heard now, less
+// than 0 before its first; none: every text is due); nullptr otherwise.
+const char* next_heard_text(const heard_texts& texts, const std::int64_t* heard);
 // Lets go of the oldest text, once it has been written.
 void drop_oldest_text(heard_texts& texts);
 bool texts_full(const heard_texts& texts);

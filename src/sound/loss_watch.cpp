@@ -152,14 +152,17 @@ void judge(loss_watch& w)
 // sink that rewinds); which of them it did, its readings do not tell.
 nanoseconds stall_after(const loss_watch& w)
 {
-    return std::min(w.held, std::max(2 * w.cycle, w.held / 2));
+    return std::min(w.most_held, std::max(2 * w.cycle, w.most_held / 2));
 }
 
-// The clock moved to where it is at `now`: what the device holds from here on.
+// The clock moved to where it is at `now`: what the device holds from here on, and the most it
+// may hold by what it told until then (a latency read after an underrun, OpenAL Soft's ALSA
+// backend's, can be far less than it holds, and stand still between its cycles).
 void clock_is_at(loss_watch& w, const device_reading& now)
 {
     w.moved = now;
     w.held = held_at(w, now);
+    w.most_held = w.traits.buffers_ahead ? std::max(w.held, w.largest_latency) : w.held;
 }
 
 // The clock moved on at `now` from where it stood since `w.moved`.
@@ -251,7 +254,10 @@ void look(loss_watch& w, const device_reading& now, bool playing)
     follow_the_end(w, now);
     if (w.on_its_way && now.wall - w.moved->wall > gone_after && !end_heard(w)) w.gone = true;
     w.last = now;
-    w.continued_at.reset();
+    // A continuation belongs to the stand of the clock it ended: until the clock moves on (a
+    // device that takes up late after a stop, OpenAL Soft's ALSA backend recovering, moves looks
+    // later).
+    if (w.moved->wall == now.wall) w.continued_at.reset();
 }
 
 }  // namespace
@@ -297,10 +303,10 @@ void watch_on(loss_watch& w, const watch_event& e)
     }
 }
 
-std::optional<std::uint64_t> heard_position(const loss_watch& w)
+std::optional<std::int64_t> heard_position(const loss_watch& w)
 {
     if (!w.anchor || !w.last) return std::nullopt;
-    return std::uint64_t(std::max<std::int64_t>(position_at(*w.anchor, heard_point(w, *w.last)), 0));
+    return position_at(*w.anchor, heard_point(w, *w.last));
 }
 
 bool end_heard(const loss_watch& w)

@@ -76,7 +76,8 @@ struct loss_watch {
     bool source_playing = false;  // the source has sound left to take
     std::optional<device_reading> last;   // the last look
     std::optional<device_reading> moved;  // the first look at the device's clock as it is now
-    std::chrono::nanoseconds held {};     // what the device held then
+    std::chrono::nanoseconds held {};       // what the device held then,
+    std::chrono::nanoseconds most_held {};  // and the most it may have held by what it told
     std::chrono::nanoseconds cycle {};    // how far its clock last moved at once
     std::chrono::nanoseconds largest_latency {};  // the largest latency it told
     std::optional<std::chrono::nanoseconds> continued_at;  // a continuation since the last look
@@ -97,8 +98,9 @@ struct loss_watch {
 // Feeds one event to the watch.
 void watch_on(loss_watch& watch, const watch_event& event);
 
-// The stream's sample that is heard at the last look, where the device tells the source's place.
-std::optional<std::uint64_t> heard_position(const loss_watch& watch);
+// The stream's sample that is heard at the last look, where the device tells the source's place:
+// before the stream's first sample, less than 0.
+std::optional<std::int64_t> heard_position(const loss_watch& watch);
 // Everything handed has been heard: the source has taken its last sample, the device has played
 // what it held, and nothing seen on the way is still to be judged.
 bool end_heard(const loss_watch& watch);
