@@ -114,6 +114,7 @@ stands long_stands(const std::vector<watch_event>& events)
     nanoseconds held {};       // the most the device said it held at `from`
     nanoseconds largest {};    // the largest latency read so far
     bool undisturbed = false;  // since `from`: the source playing, the process running
+    bool judged = false;       // at `from`, the device kept a buffer ahead, its clock in real time
     for (const watch_event& e : events) {
         const bool on_its_way = shadow.on_its_way;
         watch_on(shadow, e);
@@ -124,7 +125,6 @@ stands long_stands(const std::vector<watch_event>& events)
         }
         if (e.kind != watch_event_kind::looked && e.kind != watch_event_kind::started) continue;
         const device_reading& r = e.reading;
-        const bool judged = shadow.traits.buffers_ahead && shadow.traits.clock_follows_wall;
         if (from && r.clock == from->clock) {
             undisturbed = undisturbed && on_its_way && e.source_playing;
         } else {
@@ -135,12 +135,13 @@ stands long_stands(const std::vector<watch_event>& events)
             from = r;
             held = std::max(r.latency, largest);
             undisturbed = on_its_way && e.source_playing;
+            judged = shadow.traits.buffers_ahead && shadow.traits.clock_follows_wall;
         }
         largest = std::max(largest, r.latency);
         last = r;
     }
-    found.going_on = from && last && undisturbed && shadow.traits.buffers_ahead && shadow.traits.clock_follows_wall &&
-                     from->latency > nanoseconds::zero() && last->wall - from->wall > held;
+    found.going_on = from && last && undisturbed && judged && from->latency > nanoseconds::zero() &&
+                     last->wall - from->wall > held;
     return found;
 }
 

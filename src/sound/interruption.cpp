@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -43,9 +44,11 @@ std::FILE* wave_file_to_finish = nullptr;
 volatile std::sig_atomic_t file_to_finish = -1;
 
 // Times the process continued after a stop (SIGCONT), whoever stopped it, and the steady clock
-// (CLOCK_MONOTONIC, which clock_gettime reads safely in a handler) when it last did.
+// (CLOCK_MONOTONIC, which clock_gettime reads safely in a handler) when it last did, in
+// nanoseconds: a lock-free atomic, which a handler may write and the main thread read whole.
 volatile std::sig_atomic_t continuations = 0;
-timespec last_continuation {};
+std::atomic<std::int64_t> last_continuation {0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
 // The header that describes the .wav file as it is on disk, for a process that ends at once.
 // Samples still in the writer's stream's buffer are lost with the process, and the header
@@ -125,7 +128,9 @@ extern "C" void note_stop(int signo)
 extern "C" void note_continuation(int)
 {
     const int saved_errno = errno;
-    (void)clock_gettime(CLOCK_MONOTONIC, &last_continuation);  // cannot fail for this clock
+    timespec now {};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);  // cannot fail for this clock
+    last_continuation.store(std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec);
     continuations = continuations + 1;
     errno = saved_errno;
 }
@@ -208,9 +213,7 @@ std::chrono::steady_clock::time_point continued_at()
 {
     // The handler writes the time before it counts: read after the count, the time is at least
     // as new as the count.
-    const timespec at = last_continuation;
-    return std::chrono::steady_clock::time_point(std::chrono::seconds(at.tv_sec) +
-                                                 std::chrono::nanoseconds(at.tv_nsec));
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(last_continuation.load()));
 }
 
 void begin_device_call()
