@@ -35,8 +35,8 @@ int ended_input = -1;
 // The main thread waits in a device call that need not return soon (a sound server that does
 // not answer): an interrupting signal then ends the process at once.
 volatile std::sig_atomic_t in_device_call = 0;
-// The main thread is in the device stream, which looks for a requested stop at least every
-// 20 ms; a stop signal is then left to it, so that it pauses the sound first.
+// The main thread is in the device stream, which looks for a requested stop at every look at
+// the device; a stop signal is then left to it, so that it pauses the sound first.
 volatile std::sig_atomic_t stops_looked_at = 0;
 volatile std::sig_atomic_t requested_stop = 0;
 // The .wav file being written, and its descriptor for an end at once; -1 for none.

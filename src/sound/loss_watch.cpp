@@ -29,8 +29,8 @@ using std::chrono::seconds;
 constexpr milliseconds settling {200};
 
 // How much earlier than its latency says a server may run out of what it holds (PulseAudio's
-// null sink ran dry 7 ms early): a dry spell shorter by this much than the loss it could mean is
-// still counted.
+// null sink runs dry some milliseconds early): a dry spell shorter by this much than the loss
+// it could mean is still counted.
 constexpr milliseconds held_overstated {10};
 
 // How much longer than it had nothing to play a server that waited for the sound falls behind:
@@ -131,7 +131,7 @@ void judge(loss_watch& w)
     // A server that waited for the sound fell behind by longer than it had nothing to play: by
     // the time it takes to start again too (ALSA's recovery from an underrun). One that fell
     // behind by no more than that dropped what it took to start again (ALSA on a sink that
-    // rewinds loses 7 to 10 ms so, its heard point otherwise as if it waited).
+    // rewinds loses some milliseconds so, its heard point otherwise as if it waited).
     const bool waited = fell >= heard_noise && fell >= std::max(d.dry, nanoseconds::zero()) + restart_margin;
     if (d.tool_stopped) {
         // What came late was dropped, unless the server waited for it.
