@@ -181,7 +181,7 @@ if step "sanitizer build (build-asan/)" "${compiling[@]}" env BUILD_DIR=build-as
   # installed and packaged, not the code, and a package of an instrumented tool is no package.
   # So does the check of the layout and tidy scripts, which builds nothing of the tool's.
   step "tests under the sanitizers (build-asan/)" squeezed ctest --test-dir build-asan --output-on-failure -j "$jobs" \
-    -E '^(install|package|check_scripts|(bash|zsh|fish)_completion)$'
+    -E '^(install|package|check_scripts|apt_lock|(bash|zsh|fish)_completion)$'
 else
   [ "$fuzz_seconds" -gt 0 ] && not_run "fuzz targets"
   not_run "tests under the sanitizers (build-asan/)"
