@@ -24,22 +24,9 @@ case "${1:-}" in
   *) echo "usage: $0 [--all]" >&2; exit 2 ;;
 esac
 
-cannot() {
-  echo "$0: $*" >&2
-  exit 2
-}
-
-if [ -z "${CLANG_TIDY:-}" ]; then
-  CLANG_TIDY=clang-tidy
-  command -v clang-tidy-14 >/dev/null && CLANG_TIDY=clang-tidy-14
-fi
-command -v "$CLANG_TIDY" >/dev/null || cannot "$CLANG_TIDY not found (scripts/install-deps.sh --test installs it)"
+source scripts/clang-tool.sh
+clang_tool CLANG_TIDY clang-tidy analysed
 command -v python3 >/dev/null || cannot "python3 not found (scripts/install-deps.sh --test installs it)"
-command -v git >/dev/null ||
-  cannot "git not found: the files analysed are the ones git tracks (scripts/install-deps.sh --test installs it)"
-git rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
-  cannot "$PWD is not a git working tree: the files analysed are the ones git tracks"
-[ -f .clang-tidy ] || cannot "no .clang-tidy in $PWD"
 
 # The tracked sources and headers of those folders (in subfolders too) that are still there.
 mapfile -d '' -t tracked < <(git ls-files -z -- "${folders[@]/%//*.cpp}" "${folders[@]/%//*.h}")
