@@ -2,7 +2,7 @@
 # The set-ups' installation (scripts/apt-install.sh) waits for whoever holds one of apt's or
 # dpkg's locks, and then installs: in a private apt root (APT_CONFIG: its own sources, lists,
 # cache and dpkg database; a local archive of one small package), another process holds a lock
-# for 3 seconds while the installation starts, once for each lock. The installation must not end
+# for 3 seconds while the installation starts, once for each lock (side by side). The installation must not end
 # before the lock is let go, must say that it waits, and must then install the package.
 # The cases: the lists' lock (as apt-get update holds it), dpkg's frontend lock and dpkg's own
 # (as an installation holds them), the download folder's, and the project's own lock (another of
@@ -15,13 +15,7 @@ for tool in apt-get apt-config dpkg dpkg-deb dpkg-scanpackages flock python3; do
 done
 
 work=$(mktemp -d)
-holder=
-trap '[ -n "$holder" ] && kill "$holder" 2>/dev/null; rm -rf "$work"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+trap 'kill $(jobs -p) 2>/dev/null; wait; rm -rf "$work"' EXIT
 
 # The archive: one package of one file.
 archive=$work/archive
@@ -61,32 +55,65 @@ END
     echo "$root"
 }
 
-# hold KIND FILE SECONDS: holds the lock on FILE (fcntl, as apt and dpkg take theirs; or flock,
-# as the project's set-ups take their own) for SECONDS in the background, from the moment
-# $work/taken appears until $work/released does.
+# hold KIND FILE SECONDS MARKS: holds the lock on FILE (fcntl, as apt and dpkg take theirs; or
+# flock, as the project's set-ups take their own) for SECONDS, in the background; MARKS.taken
+# appears once it is held, MARKS.released just before it is let go. Its process id in $holder.
 hold() {
-    rm -f "$work/taken" "$work/released"
-    python3 - "$1" "$2" "$3" "$work" <<'PY' &
+    python3 - "$@" <<'PY' &
 import fcntl, os, sys, time
-kind, path, seconds, work = sys.argv[1], sys.argv[2], float(sys.argv[3]), sys.argv[4]
+kind, path, seconds, marks = sys.argv[1], sys.argv[2], float(sys.argv[3]), sys.argv[4]
 fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o640)
 (fcntl.lockf if kind == "fcntl" else fcntl.flock)(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-open(f"{work}/taken", "w").close()
+open(f"{marks}.taken", "w").close()
 time.sleep(seconds)
-open(f"{work}/released", "w").close()
+open(f"{marks}.released", "w").close()
 os.close(fd)
 PY
     holder=$!
     local k
     for ((k = 0; k < 100; k++)); do
-        [ -e "$work/taken" ] && return 0
+        [ -e "$4.taken" ] && return 0
         kill -0 "$holder" 2>/dev/null || break
         sleep 0.1
     done
     return 1
 }
 
-# One case a row: the name, how the lock is taken, and its file in the root.
+# waits NAME KIND FILE: the lock on FILE held for 3 s while the package is installed into a root
+# of its own; what went wrong, if anything, on standard output.
+waits() {
+    local name=$1 kind=$2 file=$3 root out status=0 installed
+    root=$(new_root "$name")
+    hold "$kind" "$root/$file" 3 "$root/lock" || { echo "FAIL: $name: the lock on $file could not be taken for the test"; return; }
+    out=$(APT_CONFIG=$root/apt.conf TWEEQ_APT_WAIT=60 "$source_dir/scripts/apt-install.sh" tweeq-lock-probe 2>&1) ||
+        status=$?
+    [ -e "$root/lock.released" ] || echo "FAIL: $name: the installation ended while $file was held: [${out//$'\n'/ | }]"
+    wait "$holder"
+    [ "$status" -eq 0 ] || echo "FAIL: $name: exit status $status: [${out//$'\n'/ | }]"
+    grep -q '^Waiting for another installation' <<<"$out" || echo "FAIL: $name: it did not say that it waits: [${out//$'\n'/ | }]"
+    installed=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' tweeq-lock-probe 2>&1)
+    [ "$installed" = "install ok installed" ] && [ -f "$root/usr/share/tweeq-lock-probe/probe" ] ||
+        echo "FAIL: $name: the package is not installed after the wait: [$installed]"
+    echo "$name lock ($file): the installation waited, then installed"
+}
+
+# outlasts: a lock that stays held fails the installation once TWEEQ_APT_WAIT has passed, and
+# the failure names the lock.
+outlasts() {
+    local root out status=0
+    root=$(new_root held)
+    hold fcntl "$root/var/lib/apt/lists/lock" 30 "$root/lock" || { echo "FAIL: held: the lists' lock could not be taken for the test"; return; }
+    out=$(APT_CONFIG=$root/apt.conf TWEEQ_APT_WAIT=2 "$source_dir/scripts/apt-install.sh" tweeq-lock-probe 2>&1) ||
+        status=$?
+    kill "$holder" 2>/dev/null
+    wait "$holder" 2>/dev/null
+    [ "$status" -ne 0 ] && grep -q "lock was still held after 2 s" <<<"$out" && grep -q "lists/lock" <<<"$out" ||
+        echo "FAIL: a lock held throughout: exit status $status: [${out//$'\n'/ | }]"
+    echo "a lock held throughout: the installation ends after TWEEQ_APT_WAIT"
+}
+
+# One case a row: the name, how the lock is taken, and its file in the root. The cases run side
+# by side, each in a root of its own.
 cases=(
     "lists:fcntl:var/lib/apt/lists/lock"
     "dpkg-frontend:fcntl:var/lib/dpkg/lock-frontend"
@@ -94,41 +121,20 @@ cases=(
     "archives:fcntl:var/cache/apt/archives/lock"
     "set-up:flock:var/lib/apt/tweeq-apt-install.lock"
 )
+runs=()
 for entry in "${cases[@]}"; do
     IFS=: read -r name kind file <<<"$entry"
-    root=$(new_root "$name")
-    if ! hold "$kind" "$root/$file" 3; then
-        fail "$name: the lock on $file could not be taken for the test"
-        continue
-    fi
-    status=0
-    out=$(APT_CONFIG=$root/apt.conf TWEEQ_APT_WAIT=60 "$source_dir/scripts/apt-install.sh" tweeq-lock-probe 2>&1) ||
-        status=$?
-    [ -e "$work/released" ] || fail "$name: the installation ended while $file was held: [${out//$'\n'/ | }]"
-    wait "$holder"
-    holder=
-    [ "$status" -eq 0 ] || fail "$name: exit status $status: [${out//$'\n'/ | }]"
-    grep -q '^Waiting for another installation' <<<"$out" || fail "$name: it did not say that it waits: [${out//$'\n'/ | }]"
-    installed=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' tweeq-lock-probe 2>&1)
-    [ "$installed" = "install ok installed" ] && [ -f "$root/usr/share/tweeq-lock-probe/probe" ] ||
-        fail "$name: the package is not installed after the wait: [$installed]"
-    echo "$name lock ($file): waited, then installed"
+    waits "$name" "$kind" "$file" >"$work/$name.result" 2>&1 &
+    runs+=($!)
 done
+outlasts >"$work/held.result" 2>&1 &
+runs+=($!)
+wait "${runs[@]}"
+# Each case's lines, its last one only where nothing failed in it.
+for result in "$work"/*.result; do
+    if grep -q '^FAIL: ' "$result"; then grep '^FAIL: ' "$result"; else tail -n 1 "$result"; fi
+done
+failures=$(cat "$work"/*.result | grep -c '^FAIL: ')
 
-# A lock that stays held fails the installation once TWEEQ_APT_WAIT has passed, naming it.
-root=$(new_root held)
-if hold fcntl "$root/var/lib/apt/lists/lock" 30; then
-    status=0
-    out=$(APT_CONFIG=$root/apt.conf TWEEQ_APT_WAIT=2 "$source_dir/scripts/apt-install.sh" tweeq-lock-probe 2>&1) ||
-        status=$?
-    [ "$status" -ne 0 ] && grep -q "lock was still held after 2 s" <<<"$out" && grep -q "lists/lock" <<<"$out" ||
-        fail "a lock held throughout: exit status $status: [${out//$'\n'/ | }]"
-    kill "$holder" 2>/dev/null
-    wait "$holder" 2>/dev/null
-    holder=
-else
-    fail "held: the lists' lock could not be taken for the test"
-fi
-
-[ $failures -eq 0 ] && echo "the installation waits for each of apt's locks and its own, then installs"
+[ "$failures" -eq 0 ] && echo "the installation waits for each of apt's locks and its own, then installs"
 exit $((failures > 0))
