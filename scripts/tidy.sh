@@ -45,7 +45,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMP
 
 # The compile database without repetitions: a source that a build compiles more than once with
 # the same macros is analysed once, one compiled with other macros once per set of them. (Each
-# source of src/ is compiled once today, into the one library or, main.cpp, into the tool.)
+# source of src/ is compiled once, into the one library or, main.cpp, into the tool.)
 # A build that compiles nothing has no compile database.
 [ -f "$build/compile_commands.json" ] ||
   cannot "none of the sources of ${folders[*]} is compiled in $build (it has no compile database)"
