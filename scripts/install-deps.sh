@@ -5,7 +5,8 @@
 # Usage: scripts/install-deps.sh [--test | --bench]
 #   (none)   what the tool, its package and its manual page need: CMake, Ninja, g++, pkg-config
 #            and OpenAL Soft's headers for the build; dpkg-dev, whose dpkg-shlibdeps names the
-#            package's dependencies with their versions; and man-db for "man tweeq".
+#            package's dependencies with their versions, and file, with which cpack finds the
+#            programs to ask it about; and man-db for "man tweeq".
 #   --test   also what scripts/test.sh and scripts/coverage.sh use: GoogleTest for the test
 #            programs; clang and its sanitizer runtime, and llvm for the llvm-symbolizer that
 #            puts file and line into the sanitizers' reports (and llvm-profdata, llvm-cov);
@@ -21,7 +22,7 @@
 #            (wav_bench.sh).
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libopenal-dev dpkg-dev man-db)
+packages=(cmake ninja-build g++ pkg-config libopenal-dev dpkg-dev file man-db)
 test_packages=(libgtest-dev clang libclang-rt-dev llvm libbenchmark-dev groff-base sox valgrind
                lintian devscripts zsh fish clang-format clang-tidy git python3
                pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber libasound2-plugins)

@@ -39,8 +39,8 @@ step() {
     passed=$((passed + 1))
     return 0
   fi
-  results+=("FAILED   $name ($((SECONDS - start)) s), its last lines:"
-            "$(tail -n 15 "$log" | cut -c 1-300 | sed 's/^/    | /')")
+  results+=("FAILED   $name ($((SECONDS - start)) s), its last lines:")
+  mapfile -t -O "${#results[@]}" results < <(tail -n 15 "$log" | cut -c 1-300 | sed 's/^/  | /')
   failed=$((failed + 1))
   return 1
 }
@@ -145,9 +145,9 @@ for program, names in sorted(filters.items()):
   for entry in "${programs[@]}"; do
     program=${entry%% *}
     filter=${entry#* }
-    # A job in the background of a script ignores SIGINT, and so would every tool it starts:
-    # the interruption tests need its default action back.
-    ALSOFT_DRIVERS=null env --default-signal=INT,QUIT valgrind -q --trace-children=yes --leak-check=no --error-exitcode=99 \
+    # A job in the background of a script ignores SIGINT, one started by nohup SIGHUP, and so
+    # would every tool it starts: the interruption tests need their default actions back.
+    ALSOFT_DRIVERS=null env --default-signal=INT,QUIT,HUP,PIPE valgrind -q --trace-children=yes --leak-check=no --error-exitcode=99 \
       --log-file="$logs/${program##*/}.%p" "$program" --gtest_filter="$filter" \
       >"$logs/${program##*/}.out" 2>&1 &
     runs+=("$!:${program##*/}")
