@@ -13,13 +13,15 @@
 # off (a loss elsewhere is an underrun of the busy server, not the margin's); and, in the runs
 # that lost nothing, the slack: the time from the last sample the server rendered to the
 # tool's exit.
-# Not a test. Needs (Debian) pulseaudio, pulseaudio-utils, cmake, ninja-build, python3.
+# Not a test. Needs (Debian) pulseaudio, pulseaudio-utils, cmake, ninja-build, python3, which
+# scripts/install-deps.sh --bench installs.
 # Environment: MARGINS (ms, default "0 10 20 30 50"), RUNS (default 30), LOAD (default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for tool in pulseaudio:pulseaudio parec:pulseaudio-utils pactl:pulseaudio-utils cmake:cmake \
   ninja:ninja-build python3:python3; do
-  command -v "${tool%%:*}" >/dev/null || { echo "play_out_bench.sh needs ${tool#*:}" >&2; exit 1; }
+  command -v "${tool%%:*}" >/dev/null ||
+    { echo "play_out_bench.sh needs ${tool#*:} (scripts/install-deps.sh --bench installs it)" >&2; exit 1; }
 done
 margins=${MARGINS:-0 10 20 30 50}
 scratch=$(mktemp -d)

@@ -24,7 +24,8 @@
 # OpenAL Soft runs with its own defaults but for that one part: what users get. The tool also
 # plays by its alsa backend through ALSA's pulse plugin, where that is installed.
 # Not a test: nothing here fails on a figure. Run scripts/build.sh first. Needs (Debian)
-# pulseaudio, pulseaudio-utils, sox and libsox-fmt-pulse, g++ and libopenal-dev, python3.
+# pulseaudio, pulseaudio-utils, sox and libsox-fmt-pulse, g++ and libopenal-dev, python3, which
+# scripts/install-deps.sh --bench installs.
 # Environment: BUILD_DIR (default build), RUNS (runs of each kind, default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,7 +40,8 @@ if command -v play >/dev/null && ! play --help 2>/dev/null | grep -q '^AUDIO DEV
   missing+=(libsox-fmt-pulse)
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "server_bench.sh needs these Debian packages: $(printf '%s\n' "${missing[@]}" | sort -u | xargs)" >&2
+  echo "server_bench.sh needs these Debian packages: $(printf '%s\n' "${missing[@]}" | sort -u | xargs)" \
+    "(scripts/install-deps.sh --bench installs them)" >&2
   exit 1
 fi
 

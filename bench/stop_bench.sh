@@ -4,8 +4,7 @@
 # scenario RUNS times; a run is heard whole or not, and the tool reports a loss or not). A silent
 # loss is the one outcome that must not happen; a false alarm is a report of sound that was all
 # heard. With LOAD, that many busy processes per core run meanwhile, as on a loaded machine.
-# Not a test: nothing here fails on a figure. Needs what scripts/install-deps.sh --test installs
-# and libbenchmark-dev.
+# Not a test: nothing here fails on a figure. Needs what scripts/install-deps.sh --bench installs.
 # Environment: BUILD_DIR (default build-bench), RUNS (default 10), ONLY (a part of the names of
 # the scenarios to run), LOAD (default 0).
 set -euo pipefail

@@ -9,13 +9,14 @@
 #  - the same two files written in process (Google Benchmark), without process start-up;
 #  - peak resident memory of "-o" for 1 and 10 minutes of tone;
 #  - the SHA-256 of both ten-minute files, which must not change.
+# Needs what scripts/install-deps.sh --bench installs (hyperfine, GNU time, Google Benchmark, sox).
 # Environment: BUILD_DIR (default build-bench), RUNS (hyperfine runs, default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-bench}
 runs=${RUNS:-10}
 for tool in hyperfine python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "wav_bench.sh needs $tool" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "wav_bench.sh needs $tool (scripts/install-deps.sh --bench installs it)" >&2; exit 1; }
 done
 
 cmake -S . -B "$build" -G Ninja -DTWEEQ_BENCHMARKS=ON -DTWEEQ_TESTS=OFF >/dev/null

@@ -23,13 +23,13 @@
 # targets' sanitizers leave out (cmake/hardening.cmake), so they would fail on that alone. What
 # they run of the tool (--version, --help, the manual page) the other tests run too.
 # The tests that run the tool under a limit on the size of its files smaller than its profile
-# (size_limited_tests below) run apart, with the profile written at exit: in continuous mode the
-# runtime grows the profile file as the tool starts, before the tool ignores SIGXFSZ, and the
-# limit ends the tool. Written at exit, the profile does not fit either, so those runs of the tool
-# are not counted, and the runtime says so on standard error, which one of these tests expects to
-# be empty: TextInput.LineThatCannotBeWrittenEndsTheInput fails here.
-# Failed tests and fuzz inputs are named at the end; the exit status is still 0 (the figures
-# stand), but for a build that fails or profiles that cannot be merged.
+# (size_limited_tests below) run apart, with their profiles written into /dev/null: a profile
+# file would outgrow the limit, in continuous mode as the runtime grows it while the tool starts
+# (before the tool ignores SIGXFSZ, so that the limit ends it), and written at exit as the
+# runtime writes it (it then says so on standard error, which one of these tests expects to be
+# empty). A device has no size limit. What these runs reach is not counted.
+# A test or fuzz input that fails is named at the end, and the exit status is then 1 (the
+# figures are still printed); so it is for a build that fails or profiles that cannot be merged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
@@ -61,8 +61,8 @@ echo "install, package: not run (they check the hardening that this build leaves
 ctest --test-dir "$build" -j "$jobs" --output-on-failure -E "$not_here|$size_limited_tests" >"$out/ctest.log" 2>&1 ||
   failed+=(tests)
 sed -n '/tests passed/,/^Errors while/p' "$out/ctest.log" | grep -v '^Errors while' || true
-echo "The tests under a small file-size limit, with the profile written at exit:"
-LLVM_PROFILE_FILE=$profiles/%p-%m.profraw ctest --test-dir "$build" --output-on-failure --no-tests=error \
+echo "The tests under a small file-size limit, their profiles not kept:"
+LLVM_PROFILE_FILE=/dev/null ctest --test-dir "$build" --output-on-failure --no-tests=error \
   -R "$size_limited_tests" >"$out/ctest-size-limited.log" 2>&1 || failed+=(size-limited-tests)
 sed -n '/tests passed/,/^Errors while/p' "$out/ctest-size-limited.log" | grep -v '^Errors while' || true
 
@@ -81,8 +81,8 @@ for corpus in fuzz/corpus/*/; do
   fi
 done
 
-# A profile that could not be written whole is left out (warned about): the tool's, in the
-# tests that limit the size of the files it may write.
+# A profile that cannot be read whole is left out, with llvm-profdata's warning, rather than
+# failing the merge of all the others.
 "$llvm_profdata" merge -sparse --failure-mode=all -o "$out/merged.profdata" "$profiles"/*.profraw
 
 # Every program of the build that holds coverage mappings: the tool, the test programs, the
@@ -148,4 +148,5 @@ echo "Annotated sources: $out/html/index.html"
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed under coverage: ${failed[*]} (logs in $out/)"
+  exit 1
 fi

@@ -19,22 +19,8 @@ case "${1:-}" in
   *) echo "usage: $0 [--check]" >&2; exit 2 ;;
 esac
 
-cannot() {
-  echo "$0: $*" >&2
-  exit 2
-}
-
-if [ -z "${CLANG_FORMAT:-}" ]; then
-  CLANG_FORMAT=clang-format
-  command -v clang-format-14 >/dev/null && CLANG_FORMAT=clang-format-14
-fi
-command -v "$CLANG_FORMAT" >/dev/null ||
-  cannot "$CLANG_FORMAT not found (scripts/install-deps.sh --test installs it)"
-command -v git >/dev/null ||
-  cannot "git not found: the files laid out are the ones git tracks (scripts/install-deps.sh --test installs it)"
-git rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
-  cannot "$PWD is not a git working tree: the files laid out are the ones git tracks"
-[ -f .clang-format ] || cannot "no .clang-format in $PWD"
+source scripts/clang-tool.sh
+clang_tool CLANG_FORMAT clang-format "laid out"
 # A .clang-format that this clang-format cannot read (an option it does not know) fails here,
 # not as every file laid out otherwise.
 "$CLANG_FORMAT" --style=file --dump-config >/dev/null ||

@@ -150,9 +150,7 @@ if [ ! -d "$root" ]; then
   # mmdebstrap, and the newest keys of the Debian archive that this machine's release has (the
   # keys of a later release come with its point releases).
   echo "Installing: mmdebstrap debian-archive-keyring"
-  "${as_root[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends mmdebstrap \
-    util-linux debian-archive-keyring >/dev/null
+  "${as_root[@]}" "$PWD/scripts/apt-install.sh" mmdebstrap util-linux debian-archive-keyring
   echo "Making a minimal Debian $release root in $root from:"
   printf '  %s\n' "${mirrors[@]}"
   "${as_root[@]}" rm -rf "$root.new"

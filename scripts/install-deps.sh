@@ -1,23 +1,38 @@
 #!/usr/bin/env bash
-# Installs what building and testing tweeq needs, on Debian or Ubuntu, when it is missing.
+# Installs what building, testing or measuring tweeq needs, on Debian or Ubuntu, when it is
+# missing (through scripts/apt-install.sh, which waits for any other installation).
+#
+# Usage: scripts/install-deps.sh [--test | --bench]
+#   (none)   what the tool, its package and its manual page need: CMake, Ninja, g++, pkg-config
+#            and OpenAL Soft's headers for the build; dpkg-dev, whose dpkg-shlibdeps names the
+#            package's dependencies with their versions, and file, with which cpack finds the
+#            programs to ask it about; and man-db for "man tweeq".
+#   --test   also what scripts/test.sh and scripts/coverage.sh use: GoogleTest for the test
+#            programs; clang and its sanitizer runtime, and llvm for the llvm-symbolizer that
+#            puts file and line into the sanitizers' reports (and llvm-profdata, llvm-cov);
+#            Google Benchmark; groff for the manual page; sox; valgrind; lintian for the package
+#            and hardening-check (devscripts) for the installed tool; zsh and fish for their
+#            completions; clang-format for the layout check and clang-tidy for the static
+#            analysis, git for the files they check (the tracked ones) and python3 for the compile
+#            database that tidy.sh reads; and the sound servers that the server tests start:
+#            PulseAudio with parec and pactl, PipeWire with its pulse server and WirePlumber, and
+#            ALSA's pulse plugin for OpenAL Soft's alsa backend.
+#   --bench  what --test installs, and what the benchmarks of bench/ use besides: sox's output to
+#            PulseAudio (libsox-fmt-pulse, for server_bench.sh's `play`), hyperfine and GNU time
+#            (wav_bench.sh).
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libopenal-dev)
-if [ "${1:-}" = "--test" ]; then
-  # Without --test only what the tool needs. With it also: GoogleTest for the test programs;
-  # clang and its sanitizer runtime, and llvm for the llvm-symbolizer that puts file and line
-  # into the sanitizers' reports (and llvm-profdata, llvm-cov for scripts/coverage.sh); Google
-  # Benchmark; groff and man for the manual page; sox; valgrind; lintian for the package and
-  # hardening-check (devscripts) for the installed tool; zsh and fish for their completions;
-  # clang-format for the layout check and clang-tidy (with run-clang-tidy) for the static
-  # analysis, git for the files they check (the tracked ones) and python3 for the compile
-  # database that tidy.sh reads; and the sound servers that the server tests start: PulseAudio with parec and
-  # pactl, PipeWire with its pulse server and WirePlumber, and ALSA's pulse plugin for OpenAL
-  # Soft's alsa backend.
-  packages+=(libgtest-dev clang libclang-rt-dev llvm libbenchmark-dev groff-base man-db sox valgrind
-             lintian devscripts zsh fish clang-format clang-tidy git python3
-             pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber libasound2-plugins)
-fi
+packages=(cmake ninja-build g++ pkg-config libopenal-dev dpkg-dev file man-db)
+test_packages=(libgtest-dev clang libclang-rt-dev llvm libbenchmark-dev groff-base sox valgrind
+               lintian devscripts zsh fish clang-format clang-tidy git python3
+               pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber libasound2-plugins)
+bench_packages=(libsox-fmt-pulse hyperfine time)
+case "${1:-}" in
+  "") ;;
+  --test) packages+=("${test_packages[@]}") ;;
+  --bench) packages+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+  *) echo "usage: $0 [--test | --bench]" >&2; exit 2 ;;
+esac
 
 if ! command -v dpkg-query >/dev/null; then
   echo "Not a Debian or Ubuntu system: make sure these (or their equivalents) are installed: ${packages[*]}" >&2
@@ -30,11 +45,7 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "Installing: ${missing[*]}"
-# Another installation that holds apt's lock (a second set-up at the same time) is waited for.
-wait_for_lock=(-o DPkg::Lock::Timeout=600)
-$sudo apt-get "${wait_for_lock[@]}" update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get "${wait_for_lock[@]}" install -y -qq --no-install-recommends \
-  "${missing[@]}" >/dev/null
+"${sudo[@]}" "$(cd "$(dirname "$0")" && pwd)/apt-install.sh" "${missing[@]}"

@@ -3,7 +3,7 @@
 # a Morse text into .wav files, and sox draws their spectrograms into docs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-command -v sox >/dev/null || { echo "pictures.sh needs sox (apt-get install sox)" >&2; exit 1; }
+command -v sox >/dev/null || { echo "pictures.sh needs sox (scripts/install-deps.sh --test installs it)" >&2; exit 1; }
 scripts/build.sh >/dev/null
 tool=${BUILD_DIR:-build}/tweeq
 

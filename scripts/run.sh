@@ -38,16 +38,19 @@ if ! ALSOFT_DRIVERS=null "$tool" -o "$wav" "${demo[@]}" >"$out" 2>&1; then
   exit 1
 fi
 seconds=$(awk -v bytes="$(wc -c <"$wav")" 'BEGIN { printf "%.1f", (bytes - 44) / 88200 }')
+# The players of .wav files that this machine has (command and package), tweeq itself first.
+players=("$tool --play $wav")
+for player in aplay:alsa-utils paplay:pulseaudio-utils pw-play:pipewire-bin play:sox; do
+  if command -v "${player%%:*}" >/dev/null; then players+=("${player%%:*} $wav"); fi
+done
 cat <<END
 No audio device could be opened here (no sound card, or no sound server running), so the
 demonstration went into a file instead, $seconds seconds of 16-bit mono sound at 44100 Hz:
 
     $PWD/$wav
 
-To hear it, play the file on a machine with sound, with any player of .wav files, such as
-ALSA's aplay, sox's play, or tweeq itself:
+To hear it, play the file on a machine with sound, with tweeq itself or any player of .wav
+files; those of this machine:
 
-    aplay $wav
-    play $wav
-    $tool --play $wav
 END
+printf '    %s\n' "${players[@]}"

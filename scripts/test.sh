@@ -1,40 +1,57 @@
 #!/usr/bin/env bash
 # Builds tweeq and runs the whole test suite:
+# 0. the set-up: what the tests use, installed where it is missing (scripts/install-deps.sh
+#    --test); where it fails, no other step runs;
 # 1. the layout of every tracked C++ file against .clang-format (scripts/format.sh --check), and
 #    clang-tidy with the checks of .clang-tidy over the sources of src/ (scripts/tidy.sh, in a
 #    build-tidy/ that is only configured); any file laid out otherwise, or any warning, fails;
 # 2. every test in the normal build (build/); the main scenarios once under valgrind, and the
-#    test programs that run the tool under valgrind too, which follows them into the tool;
+#    tests labelled "valgrind" (those of the test programs that run the tool, tests/CMakeLists.txt)
+#    under valgrind too, which follows them into the tool;
 # 3. each fuzz target for TWEEQ_FUZZ_SECONDS seconds (default 30; 0 leaves them out);
 # 4. the test programs again in a build under AddressSanitizer and UndefinedBehaviorSanitizer
 #    (build-asan/, clang), where the tool that the tests run is instrumented too.
 # Any sanitizer report, leak or fuzzer crash fails the run.
 # Every step runs, whatever the steps before it found (but the steps of a build that failed):
-# the run ends with what each step found and how long it took, and fails if any step failed.
+# the run ends with what each step found and how long it took, and the last lines of each step
+# that failed, and fails if any step failed.
 # Not run here: scripts/tidy.sh --all (the tests and fuzz targets too) and scripts/coverage.sh
 # (the coverage of src/ by the tests and the fuzz corpora), which take minutes.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh --test || exit 1
 
-# step NAME COMMAND...: runs the command as one step of the suite, and notes what it found.
+# step NAME COMMAND...: runs the command as one step of the suite, and notes what it found; the
+# step's output is kept too, for the last lines of a step that fails.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 results=()
 passed=0
 failed=0
 step() {
-  local name=$1 start=$SECONDS
+  local name=$1 start=$SECONDS status log
   shift
+  log=$scratch/step-$((passed + failed)).log
   echo "---- $name"
-  if "$@"; then
+  "$@" 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  if [ "$status" -eq 0 ]; then
     results+=("passed   $name ($((SECONDS - start)) s)")
     passed=$((passed + 1))
     return 0
   fi
-  results+=("FAILED   $name ($((SECONDS - start)) s)")
+  results+=("FAILED   $name ($((SECONDS - start)) s), its last lines:")
+  mapfile -t -O "${#results[@]}" results < <(tail -n 15 "$log" | cut -c 1-300 | sed 's/^/  | /')
   failed=$((failed + 1))
   return 1
 }
-not_run() { results+=("not run  $1 (its build failed)"); }
+not_run() { results+=("not run  $1 ($2)"); }
+summary() {
+  echo "---- scripts/test.sh: $passed of $((passed + failed)) steps passed"
+  printf '  %s\n' "${results[@]}"
+  [ "$failed" -eq 0 ]
+}
+
+step "set-up (scripts/install-deps.sh --test)" scripts/install-deps.sh --test || { summary; exit 1; }
 
 # A command's output cut where it would run to hundreds of megabytes: a line that comes again
 # and again (a library that logs the same failure in a loop) to its first four and a count, and
@@ -67,8 +84,6 @@ jobs=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN)
 # What the sanitizers do not see (reads of uninitialised memory, OpenAL Soft's own code, and a
 # stream used after it was closed, which happens inside the C library): the main scenarios once
 # under valgrind, on the null device. Exit status 1 is the tool's own.
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 printf 'C4s D4s\nE4s\n' >"$scratch/notes"
 under_valgrind() {
   local status=0
@@ -106,35 +121,36 @@ valgrind_scenarios() {
   echo "valgrind: 9 scenarios, no memory error or leak"
 }
 
-# The test programs that run the tool, under valgrind that follows them into every run of it:
-# each use of the tool's outputs and inputs that the tests make. Left out: the programs that run
-# other programs (the manual page through groff) or start sound servers, and the tests that
-# time the tool's end or its tokens against the sound, play seconds into the recording device
-# and expect no report of its clock (under valgrind on 2 cores the device's mixer falls behind
-# the wall, and the tool rightly reports its sound stalled), stop it (valgrind's own handling of
-# the stop signals differs), give it a limit that valgrind itself cannot start under, or start
-# it without a standard stream (valgrind's log then takes the descriptor).
+# The tests labelled "valgrind" (tests/CMakeLists.txt: the test programs that run the tool, but
+# the tests that cannot run under valgrind, each with its reason), under valgrind that follows
+# them into every run of the tool: each use of the tool's outputs and inputs that the tests make.
+# Each program runs once, with its labelled tests as its filter, the programs side by side.
 valgrind_test_programs() {
-  local valgrind_tests=(
-    "cli_test *"
-    "fault_test *-FaultInjection.ClosedStandardStreamsNeverWriteIntoTheWaveFile:FaultInjection.TextIntoAFullOutputIsAFailure:FaultInjection.ClosedDescriptorThatCannotBeHeldRefusesTheRun:FaultInjection.AddressSpaceLimitIsAnErrorNotAnAbort:Interruption.EndsAtOnceWhileTheDeviceOpens:Interruption.SecondSignalEndsTheProcessAtOnce:Interruption.PlayOfALargeFileEndsPromptly:Interruption.StoppedMelodyEndsByTheSignalWithEveryTokenOnce:Signal/Interruption.EndsByTheSignalAndFinishesTheFile/PlayingAMelody_*"
-    "input_test *"
-    "midi_test *"
-    "morse_test *"
-    "streaming_test *-Tool/DeviceStream.*"
-    "wav_test *"
-  )
-  local logs=$scratch/valgrind entry program run log
-  local runs=() failed=()
+  local logs=$scratch/valgrind entry program filter run log
+  local programs=() runs=() failed=()
   mkdir "$logs"
-  for entry in "${valgrind_tests[@]}"; do
+  mapfile -t programs < <(ctest --test-dir build --show-only=json-v1 -L '^valgrind$' | python3 -c '
+import json, sys
+filters = {}
+for test in json.load(sys.stdin)["tests"]:
+    command = test["command"]
+    names = [a[len("--gtest_filter="):] for a in command if a.startswith("--gtest_filter=")]
+    filters.setdefault(command[0], []).extend(names)
+for program, names in sorted(filters.items()):
+    print(program, ":".join(names))')
+  if [ ${#programs[@]} -eq 0 ]; then
+    echo "valgrind over the test programs: no test labelled valgrind in build/"
+    return 1
+  fi
+  for entry in "${programs[@]}"; do
     program=${entry%% *}
-    # A job in the background of a script ignores SIGINT, and so would every tool it starts:
-    # the interruption tests need its default action back.
-    ALSOFT_DRIVERS=null env --default-signal=INT,QUIT valgrind -q --trace-children=yes --leak-check=no --error-exitcode=99 \
-      --log-file="$logs/$program.%p" "build/tests/$program" --gtest_filter="${entry#* }" \
-      >"$logs/$program.out" 2>&1 &
-    runs+=("$!:$program")
+    filter=${entry#* }
+    # A job in the background of a script ignores SIGINT, one started by nohup SIGHUP, and so
+    # would every tool it starts: the interruption tests need their default actions back.
+    ALSOFT_DRIVERS=null env --default-signal=INT,QUIT,HUP,PIPE valgrind -q --trace-children=yes --leak-check=no --error-exitcode=99 \
+      --log-file="$logs/${program##*/}.%p" "$program" --gtest_filter="$filter" \
+      >"$logs/${program##*/}.out" 2>&1 &
+    runs+=("$!:${program##*/}")
   done
   for run in "${runs[@]}"; do
     wait "${run%%:*}" || failed+=("${run#*:}")
@@ -151,7 +167,7 @@ valgrind_test_programs() {
     echo "valgrind over the test programs: ${failed[*]} failed"
     return 1
   fi
-  echo "valgrind: ${#valgrind_tests[@]} test programs and every run of the tool in them, no memory error or leak"
+  echo "valgrind: the ${#programs[@]} test programs' tests labelled valgrind and every run of the tool in them, no memory error or leak"
 }
 
 # TWEEQ_TESTS is given each time: scripts/run.sh configures the same build/ without the tests.
@@ -160,15 +176,15 @@ if step "build (build/)" "${compiling[@]}" scripts/build.sh -DTWEEQ_TESTS=ON; th
   step "valgrind" valgrind_scenarios
   step "valgrind over the test programs" valgrind_test_programs
 else
-  not_run "tests (build/)"
-  not_run "valgrind"
-  not_run "valgrind over the test programs"
+  not_run "tests (build/)" "its build failed"
+  not_run "valgrind" "its build failed"
+  not_run "valgrind over the test programs" "its build failed"
 fi
 
 # One clang build for the sanitizers: the modules, the tool, the test programs and the fuzz
-# targets. halt_on_error makes any report of undefined behaviour end the process with a failure.
-# (The flags are in cmake/sanitizers.cmake; CMAKE_CXX_FLAGS is emptied for a build folder
-# that older versions of this script configured with them.)
+# targets, with the flags of cmake/sanitizers.cmake (CMAKE_CXX_FLAGS empty: those of a build
+# folder's cache are not kept). halt_on_error makes any report of undefined behaviour end the
+# process with a failure.
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 fuzz_seconds=${TWEEQ_FUZZ_SECONDS:-30}
@@ -179,14 +195,13 @@ if step "sanitizer build (build-asan/)" "${compiling[@]}" env BUILD_DIR=build-as
   fi
   # The installation and package checks run in the normal build only: they test what is
   # installed and packaged, not the code, and a package of an instrumented tool is no package.
-  # So does the check of the layout and tidy scripts, which builds nothing of the tool's.
+  # So do the checks of the layout and tidy scripts and of the set-ups' installation, which
+  # build nothing of the tool's.
   step "tests under the sanitizers (build-asan/)" squeezed ctest --test-dir build-asan --output-on-failure -j "$jobs" \
-    -E '^(install|package|check_scripts|(bash|zsh|fish)_completion)$'
+    -E '^(install|package|check_scripts|apt_lock|(bash|zsh|fish)_completion)$'
 else
-  [ "$fuzz_seconds" -gt 0 ] && not_run "fuzz targets"
-  not_run "tests under the sanitizers (build-asan/)"
+  [ "$fuzz_seconds" -gt 0 ] && not_run "fuzz targets" "their build failed"
+  not_run "tests under the sanitizers (build-asan/)" "their build failed"
 fi
 
-echo "---- scripts/test.sh: $passed of ${#results[@]} steps passed"
-printf '  %s\n' "${results[@]}"
-[ "$failed" -eq 0 ]
+summary

@@ -24,22 +24,9 @@ case "${1:-}" in
   *) echo "usage: $0 [--all]" >&2; exit 2 ;;
 esac
 
-cannot() {
-  echo "$0: $*" >&2
-  exit 2
-}
-
-if [ -z "${CLANG_TIDY:-}" ]; then
-  CLANG_TIDY=clang-tidy
-  command -v clang-tidy-14 >/dev/null && CLANG_TIDY=clang-tidy-14
-fi
-command -v "$CLANG_TIDY" >/dev/null || cannot "$CLANG_TIDY not found (scripts/install-deps.sh --test installs it)"
+source scripts/clang-tool.sh
+clang_tool CLANG_TIDY clang-tidy analysed
 command -v python3 >/dev/null || cannot "python3 not found (scripts/install-deps.sh --test installs it)"
-command -v git >/dev/null ||
-  cannot "git not found: the files analysed are the ones git tracks (scripts/install-deps.sh --test installs it)"
-git rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
-  cannot "$PWD is not a git working tree: the files analysed are the ones git tracks"
-[ -f .clang-tidy ] || cannot "no .clang-tidy in $PWD"
 
 # The tracked sources and headers of those folders (in subfolders too) that are still there.
 mapfile -d '' -t tracked < <(git ls-files -z -- "${folders[@]/%//*.cpp}" "${folders[@]/%//*.h}")
@@ -58,7 +45,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMP
 
 # The compile database without repetitions: a source that a build compiles more than once with
 # the same macros is analysed once, one compiled with other macros once per set of them. (Each
-# source of src/ is compiled once today, into the one library or, main.cpp, into the tool.)
+# source of src/ is compiled once, into the one library or, main.cpp, into the tool.)
 # A build that compiles nothing has no compile database.
 [ -f "$build/compile_commands.json" ] ||
   cannot "none of the sources of ${folders[*]} is compiled in $build (it has no compile database)"

@@ -45,13 +45,13 @@ path_without() {
     echo "$bin"
 }
 
-# A git working tree with the two scripts and the given files of the project (paths relative to
+# A git working tree with the two scripts (and the lookup they share) and the given files of the project (paths relative to
 # the source folder); "--untracked" leaves it without git.
 project() {
     local dir=$work/$1 tracked=true
     shift
     mkdir -p "$dir/scripts" "$dir/src"
-    cp "$source_dir/scripts/format.sh" "$source_dir/scripts/tidy.sh" "$dir/scripts/"
+    cp "$source_dir/scripts/format.sh" "$source_dir/scripts/tidy.sh" "$source_dir/scripts/clang-tool.sh" "$dir/scripts/"
     for file in "$@"; do
         case $file in
         --untracked) tracked=false ;;

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix and uses the installed tool as a user would:
-# the program (stripped and hardened), its manual page (also found by "man tweeq" through PATH),
-# its copyright and changelog, and its completions for bash, zsh and fish.
+# Installs the build into a temporary prefix, under Debian's umask for users (0002), and uses the
+# installed tool as a user would: the program (stripped and hardened), its manual page (also
+# found by "man tweeq" through PATH), its copyright and changelog, and its completions for bash,
+# zsh and fish; then removes it again as the README says (cmake/uninstall.cmake).
+# The installation is the component's ("--component tweeq"), recorded in
+# build/install_manifest_tweeq.txt: build/install_manifest.txt stays the record of the user's own.
 # Usage: install_test.sh <build dir> <version>
 set -uo pipefail
 build=$1
@@ -16,7 +19,8 @@ fail() {
     failures=$((failures + 1))
 }
 
-if ! cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1; then
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+if ! (umask 0002 && cmake --install "$build" --prefix "$prefix" --component tweeq) >"$prefix.log" 2>&1; then
     cat "$prefix.log"
     rm -f "$prefix.log"
     echo "FAIL: cmake --install"
@@ -36,6 +40,8 @@ for file in share/man/man1/tweeq.1.gz share/doc/tweeq/copyright share/doc/tweeq/
     [ -s "$prefix/$file" ] || fail "no $file"
 done
 gzip -t "$page" 2>/dev/null || fail "tweeq.1.gz is no gzip file"
+odd_modes=$(find "$prefix" -mindepth 1 \( -type d ! -perm 0755 -o -type f ! -perm 0644 ! -perm 0755 \) -printf '%m %P\n')
+[ -z "$odd_modes" ] || fail "installed under umask 0002, neither folders of 0755 nor files of 0644 or 0755: $odd_modes"
 
 # Installed stripped, without symbols, debug information or the compiler's .comment, whatever
 # the build keeps; but with the notes that the loader reads (.note.gnu.property: the ISA level,
@@ -126,5 +132,15 @@ if command -v fish >/dev/null; then
     [ "$offered" = "--man-page --midi-help --morse-help " ] || fail "fish completion of --m: [$offered]"
 fi
 
-[ $failures -eq 0 ] && echo "the installed tool, page, documents and completions work"
+# Removed again by what it recorded: no file of it is left, nor its own folder share/doc/tweeq.
+if ! cmake -DMANIFEST="$build/install_manifest_tweeq.txt" -P "$source_dir/cmake/uninstall.cmake" >"$prefix.log" 2>&1; then
+    cat "$prefix.log"
+    fail "cmake/uninstall.cmake"
+fi
+rm -f "$prefix.log"
+installed=$(find "$prefix/bin" "$prefix/share" ! -type d 2>/dev/null)
+[ -z "$installed" ] || fail "left after uninstall.cmake: $installed"
+[ ! -e "$prefix/share/doc/tweeq" ] || fail "share/doc/tweeq is left after uninstall.cmake"
+
+[ $failures -eq 0 ] && echo "the installed tool, page, documents and completions work, and are removed again"
 exit $((failures > 0))

@@ -1,0 +1,38 @@
+# cmake -DMANIFEST=<build>/install_manifest.txt -P uninstall.cmake
+# Removes every file that "cmake --install" wrote, as its manifest lists them, and then the
+# tool's own folders that are left empty (share/doc/tweeq); the folders that the tool shares
+# with others (bin, share/man/man1, the completions' folders) stay. A file already gone is
+# noted, not an error, so that a second run does no harm.
+if(NOT MANIFEST)
+  message(FATAL_ERROR "usage: cmake -DMANIFEST=<build>/install_manifest.txt -P uninstall.cmake")
+endif()
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "${MANIFEST} does not exist: nothing was installed from this build "
+                      "(cmake --install writes it)")
+endif()
+file(STRINGS "${MANIFEST}" files)
+set(own_folders)
+foreach(file IN LISTS files)
+  if(IS_SYMLINK "${file}" OR EXISTS "${file}")
+    message(STATUS "Removing ${file}")
+    file(REMOVE "${file}")
+    if(IS_SYMLINK "${file}" OR EXISTS "${file}")
+      message(FATAL_ERROR "could not remove ${file}")
+    endif()
+  else()
+    message(STATUS "Already gone: ${file}")
+  endif()
+  get_filename_component(folder "${file}" DIRECTORY)
+  get_filename_component(folder_name "${folder}" NAME)
+  if(folder_name STREQUAL "tweeq")
+    list(APPEND own_folders "${folder}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES own_folders)
+foreach(folder IN LISTS own_folders)
+  file(GLOB left LIST_DIRECTORIES true "${folder}/*" "${folder}/.*")
+  if(IS_DIRECTORY "${folder}" AND NOT left)
+    message(STATUS "Removing ${folder}/")
+    file(REMOVE_RECURSE "${folder}")
+  endif()
+endforeach()
