@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "patterns.h"
+#include "servers.h"
 #include "sound.h"
 #include "support.h"
 
@@ -768,6 +769,100 @@ TEST(FaultInjection, AddressSpaceLimitIsAnErrorNotAnAbort)
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(read_file(out), finished_header(wave_header_size));
+    }
+}
+
+// What a run under a limit may end in: with everything sent, or with SE_OUT_OF_MEMORY before
+// anything was; never by a signal, never as if there were no device. The .wav file is finished.
+void expect_sent_or_out_of_memory(const tool_result& result, const std::string& wav, std::uint64_t samples)
+{
+    EXPECT_TRUE(result.exit_status == 0 || result.exit_status == 1) << "ended with " << result.exit_status;
+    const std::string bytes = read_file(wav);
+    EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
+    if (result.exit_status == 0) {
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(bytes.size(), wav_file_size(samples));
+    } else {
+        EXPECT_EQ(result.out, "Error: SE_OUT_OF_MEMORY\n");
+        EXPECT_EQ(bytes.size(), wave_header_size);
+    }
+}
+
+// "ulimit -v" of 10 to 26 MiB: OpenAL Soft's context crashed where it could start its mixer
+// thread but not have the rest (1.19), or threw what it could not have (1.24). The tool makes
+// sure of the room first; with room enough it sends.
+TEST(FaultInjection, AddressSpaceTooSmallForTheDeviceIsOutOfMemory)
+{
+    if (address_sanitizer) GTEST_SKIP() << "the instrumented tool cannot run under an address-space limit";
+    const std::string out = temp_dir() + "/out.wav";
+    const std::uint64_t tone = samples_of_ms(250);
+    for (std::uint64_t kib = 10240; kib <= 26624; kib += 1024) {
+        SCOPED_TRACE(kib);
+        tool_options limited;
+        limited.address_space_limit = kib << 10;
+        expect_sent_or_out_of_memory(run_tool({"-o", out, "-t", "200"}, limited), out, tone);
+    }
+    tool_options enough;
+    enough.address_space_limit = std::uint64_t(64) << 20;
+    const tool_result sent = run_tool({"-o", out, "-t", "200"}, enough);
+    EXPECT_EQ(sent.exit_status, 0) << sent.out;
+    expect_sent_or_out_of_memory(sent, out, tone);
+}
+
+// Through a sound server the device's client library takes far more: under limits of 16 to
+// 256 MiB libpulse found no device (SE_NO_DEVICE, although the server was there), or OpenAL Soft
+// crashed creating the context on the device that did open.
+TEST(FaultInjection, AddressSpaceTooSmallForASoundServerIsOutOfMemory)
+{
+    if (address_sanitizer) GTEST_SKIP() << "the instrumented tool cannot run under an address-space limit";
+    const std::string missing = missing_server_packages(server_kind::pulseaudio, client_route::pulse);
+    if (!missing.empty() && in_continuous_integration()) FAIL() << "not installed: " << missing;
+    if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing << " (scripts/install-deps.sh --test)";
+    const sound_server server(server_kind::pulseaudio);
+    ASSERT_TRUE(server.ready()) << server.failure();
+    const std::string out = temp_dir() + "/out.wav";
+    for (std::uint64_t mib = 16; mib <= 256; mib += 16) {
+        SCOPED_TRACE(mib);
+        tool_options limited = server.client(client_route::pulse);
+        limited.address_space_limit = mib << 20;
+        expect_sent_or_out_of_memory(run_tool({"-o", out, "-t", "20"}, limited), out, samples_of_ms(70));
+    }
+}
+
+// A stack limit of 16 KiB ("ulimit -s 16"): the writer's chunk of 16 KiB overflowed it, and so did
+// libpulse in a thread of the device's, which took its stack from the limit, and OpenAL Soft
+// 1.24's PipeWire backend on the main thread. A hard limit that small is refused; under a soft
+// one the tool takes the stack it needs.
+TEST(FaultInjection, SmallStackLimitIsOutOfMemoryOrRaised)
+{
+    const std::string dir = temp_dir(), out = dir + "/out.wav", printed = dir + "/printed";
+    const struct {
+        const char* name;
+        const char* limit;
+        std::vector<std::string> args;
+        std::string out;
+        std::uint64_t samples;
+        // clang-format off
+    } cases[] = {
+        {"a hard limit, into a file", "ulimit -s 16", {"-o", out, "-t", "200", "-m", "c4q"},
+         "Error: SE_OUT_OF_MEMORY\n", 0},
+        {"a soft limit, into a file", "ulimit -S -s 16", {"-o", out, "-t", "200", "-m", "c4q"},
+         "[c4q]\n", total_samples({{note_hz(60), 450}, {0, 50}})},
+        {"a soft limit, on the device", "ulimit -S -s 16", {"-b", "500", "-m", "c4t"}, "[c4t]\n", 0},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string command = std::string(c.limit) + "; exec env ALSOFT_DRIVERS=null " + TWEEQ_BINARY;
+        for (const std::string& arg : c.args) command += " '" + arg + "'";
+        const int status = std::system(("bash -c \"" + command + "\" >" + printed + " 2>/dev/null").c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), c.out.starts_with("Error") ? 1 : 0);
+        EXPECT_EQ(read_file(printed), c.out);
+        if (c.args.front() != "-o") continue;
+        const std::string bytes = read_file(out);
+        EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
+        EXPECT_EQ(bytes.size(), wav_file_size(c.samples));
     }
 }
 

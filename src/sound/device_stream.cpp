@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include "sound/headroom.h"
 #include "sound/interruption.h"
 #include "sound/interruption_internal.h"
 #include "sound/status.h"
@@ -421,7 +422,7 @@ void run_device_step(device_step step)
     switch (step) {
     case device_step::open:
         stream.device = alcOpenDevice(nullptr);
-        if (stream.device != nullptr) stream.context = alcCreateContext(stream.device, nullptr);
+        if (stream.device != nullptr && room_for_context()) stream.context = alcCreateContext(stream.device, nullptr);
         break;
     case device_step::resume: stream.resume_device(stream.device); break;
     }
@@ -813,9 +814,10 @@ sound_error wait_for_play_out()
 sound_error init_sound()
 {
     stream.buffer_queued = {};
-    sound_error status = run_in_device_thread(device_step::open);
-    if (status == SE_NO_ERROR && stream.device == nullptr) status = SE_NO_DEVICE;
-    if (status == SE_NO_ERROR && stream.context == nullptr) status = SE_NO_CONTEXT;
+    sound_error status = make_room_for_device();
+    if (status == SE_NO_ERROR) status = run_in_device_thread(device_step::open);
+    if (status == SE_NO_ERROR && stream.device == nullptr) status = device_failure(SE_NO_DEVICE);
+    if (status == SE_NO_ERROR && stream.context == nullptr) status = device_failure(SE_NO_CONTEXT);
     if (status == SE_NO_ERROR) {
         alcMakeContextCurrent(stream.context);
         status = al_check();

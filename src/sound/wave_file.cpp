@@ -18,18 +18,24 @@ namespace {
 
 constexpr std::size_t file_chunk_samples = 4096;
 
+using sample_chunk = std::array<std::int16_t, file_chunk_samples>;
+using byte_chunk = std::array<unsigned char, file_chunk_samples * bytes_per_sample>;
+
 // The file that begin_wave_file began, and its length so far as the writer counts it, so that
-// the position is not asked for at every segment. -1: the length is unknown (a pipe).
+// the position is not asked for at every segment. -1: the length is unknown (a pipe). The chunk
+// that the samples are computed into, and its bytes: 16 KiB together, kept here rather than on
+// a stack that may be as small as that ("ulimit -s 16").
 struct wave_writer {
     std::FILE* stream = nullptr;
     long long length = -1;
+    sample_chunk chunk {};
+    byte_chunk bytes {};
 };
 
 wave_writer writer;
 
 // The first n samples of chunk as little-endian bytes: the chunk itself on such a host.
-const void* little_endian(const std::array<std::int16_t, file_chunk_samples>& chunk, std::uint64_t n,
-                          std::array<unsigned char, file_chunk_samples * bytes_per_sample>& bytes)
+const void* little_endian(const sample_chunk& chunk, std::uint64_t n, byte_chunk& bytes)
 {
     if constexpr (std::endian::native == std::endian::little) return chunk.data();
     for (std::uint64_t k = 0; k < n; ++k) {
@@ -62,15 +68,14 @@ sound_error fill_file(double freq, double msec, std::FILE* wave_file)
     // What would make the file longer than its header can say is not written.
     std::uint64_t remaining = samples_with_room(size.total_samples);
     const bool too_long = remaining < size.total_samples;
-    std::array<std::int16_t, file_chunk_samples> chunk;
-    std::array<unsigned char, file_chunk_samples * bytes_per_sample> bytes;
+    sample_chunk& chunk = writer.chunk;
     std::uint64_t index = 0;
     sound_error result = SE_NO_ERROR;
     while (remaining > 0 && result == SE_NO_ERROR) {
         if (interruption() != 0) return SE_EXIT;
         const std::uint64_t n = std::min<std::uint64_t>(remaining, file_chunk_samples);
         write_data(chunk.data(), freq, size.ramp_samples, size.total_samples, index, n);
-        const std::size_t written = std::fwrite(little_endian(chunk, n, bytes), bytes_per_sample, n, wave_file);
+        const std::size_t written = std::fwrite(little_endian(chunk, n, writer.bytes), bytes_per_sample, n, wave_file);
         count_written(bytes_per_sample * written);
         if (written < n) result = SE_FILE_WRITE_ERROR;
         index += n;
@@ -87,7 +92,8 @@ sound_error begin_wave_file(std::FILE* wave_file)
     // leaves a file that plays.
     const bool written = std::fwrite(placeholder.data(), 1, placeholder.size(), wave_file) == placeholder.size() &&
                          std::fflush(wave_file) == 0;
-    writer = {wave_file, ftello(wave_file)};
+    writer.stream = wave_file;
+    writer.length = ftello(wave_file);
     finish_on_sudden_end(wave_file);
     return written ? SE_NO_ERROR : SE_FILE_WRITE_ERROR;
 }
@@ -122,7 +128,8 @@ sound_error finish_wave_file(std::FILE* wave_file)
     // Finished or not, the file is the driver's to close from here on: neither the writer nor
     // the end at once may touch it again, as a stream that is closed, or as a descriptor that
     // a file opened later may have taken.
-    writer = {};
+    writer.stream = nullptr;
+    writer.length = -1;
     finish_on_sudden_end(nullptr);
     return status;
 }
