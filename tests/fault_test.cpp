@@ -119,6 +119,26 @@ TEST(FaultInjection, DiskThatFillsUpKeepsTheSamplesWrittenAndAFinishedHeader)
     }
 }
 
+// A limit at an odd size stops the file in the middle of a sample: the file is cut back to the
+// whole samples before it, and the header describes them; none is half there.
+TEST(FaultInjection, DiskThatFillsUpAtAnOddSizeLeavesWholeSamples)
+{
+    const std::vector<std::int16_t> tone = expected_samples({{440, 2000}, {0, 50}});
+    for (const std::uint64_t limit : {45u, 47u, 1001u, 4097u, 100001u}) {
+        SCOPED_TRACE(limit);
+        tool_options full_disk;
+        full_disk.file_size_limit = limit;
+        const capture_result run = capture_file({"-t", "2000"}, full_disk);
+        EXPECT_EQ(run.tool.out, "Error: SE_FILE_WRITE_ERROR\n");
+        EXPECT_EQ(run.tool.exit_status, 1);
+        const std::string bytes = read_file(run.path);
+        EXPECT_EQ(bytes.size(), limit - 1);
+        EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
+        EXPECT_TRUE(same_samples(samples_of(bytes, wave_header_size),
+                                 std::vector<std::int16_t>(tone.begin(), tone.begin() + (limit - 45) / 2)));
+    }
+}
+
 // ---- Inputs that cannot be read -----------------------------------------------------------
 
 // Each fault comes after a tone has gone into the output file: the run stops with the fault's

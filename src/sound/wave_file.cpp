@@ -1,6 +1,7 @@
 #include "sound/wave_file.h"
 
 #include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -28,6 +29,7 @@ using byte_chunk = std::array<unsigned char, file_chunk_samples * bytes_per_samp
 struct wave_writer {
     std::FILE* stream = nullptr;
     long long length = -1;
+    long long data_start = -1;  // where the samples begin: behind the header
     sample_chunk chunk {};
     byte_chunk bytes {};
 };
@@ -94,11 +96,24 @@ sound_error begin_wave_file(std::FILE* wave_file)
                          std::fflush(wave_file) == 0;
     writer.stream = wave_file;
     writer.length = ftello(wave_file);
+    writer.data_start = writer.length;
     finish_on_sudden_end(wave_file);
     return written ? SE_NO_ERROR : SE_FILE_WRITE_ERROR;
 }
 
 namespace {
+
+// The length of a file cut back to whole samples: a write that failed part way (a disk that
+// filled up, a file-size limit) can leave the first byte of a sample without its second. Where
+// the file cannot be cut, its length as it is.
+long long whole_samples_length(std::FILE* wave_file, long long length)
+{
+    const long long odd = writer.data_start >= 0 && length > writer.data_start
+                              ? (length - writer.data_start) % static_cast<long long>(bytes_per_sample)
+                              : 0;
+    if (odd == 0) return length;
+    return ftruncate(fileno(wave_file), static_cast<off_t>(length - odd)) == 0 ? length - odd : length;
+}
 
 // The header with the file's final sizes written over the placeholder; the position is left
 // at the end.
@@ -109,8 +124,9 @@ sound_error write_final_header(std::FILE* wave_file)
     // the buffer, they would fail the move to offset 0 and keep the header from being written.
     const bool flushed = std::fflush(wave_file) == 0;
     // A stream without a position (a pipe) cannot be finished.
-    const long long length = ftello(wave_file);
-    if (length < 0) return SE_FILE_WRITE_ERROR;
+    const long long position = ftello(wave_file);
+    if (position < 0) return SE_FILE_WRITE_ERROR;
+    const long long length = whole_samples_length(wave_file, position);
     const auto bytes = encode_wave_header(header_for_length(std::uint64_t(length)));
     bool written = fseeko(wave_file, 0, SEEK_SET) == 0 &&
                    std::fwrite(bytes.data(), 1, bytes.size(), wave_file) == bytes.size();
@@ -130,6 +146,7 @@ sound_error finish_wave_file(std::FILE* wave_file)
     // a file opened later may have taken.
     writer.stream = nullptr;
     writer.length = -1;
+    writer.data_start = -1;
     finish_on_sudden_end(nullptr);
     return status;
 }
