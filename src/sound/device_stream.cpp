@@ -849,6 +849,15 @@ sound_error queue_buffer(const std::int16_t* block, std::int32_t size_bytes, std
     return leave_stream(queue_block(block, size_bytes, rate));
 }
 
+sound_error queue_piece(const std::int16_t* block, std::int32_t size_bytes, std::int32_t rate, bool last)
+{
+    enter_stream();
+    sound_error status = free_current_slot();
+    if (status == SE_NO_ERROR)
+        status = last ? queue_block(block, size_bytes, rate) : queue_step(block, size_bytes, rate);
+    return leave_stream(status);
+}
+
 sound_error fill_buffer(double freq, double msec)
 {
     enter_stream();
