@@ -622,7 +622,7 @@ constexpr std::array option_table = std::to_array<option_row>({
     {{"--morse-help"},              value::none,    when::always,       without_value<show<morse_help>>},
     {{"--version", "-v"},           value::none,    when::always,       without_value<show<version>>},
     {{"--help", "-h"},              value::none,    when::always,       without_value<show<usage>>},
-    {{"--man-page"},                value::none,    when::always,       without_value<show<man_page_source>>},
+    {{"--man-page", "--man_page"},  value::none,    when::always,       without_value<show<man_page_source>>},
     {{"--license"},                 value::none,    when::always,       without_value<show<license>>},
 });
 // clang-format on
