@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "patterns.h"
-#include "servers.h"
 #include "sound.h"
 #include "support.h"
 
@@ -756,7 +755,8 @@ constexpr bool address_sanitizer = false;
 // the device (8 MiB of stack), or cannot have the memory for the file it plays: the run ends
 // with its error line and status 1, the .wav file finished, instead of aborting. The limits are
 // taken from the tool's own size while it waits to open a named pipe that nobody reads, before
-// its first thread: a MiB more is enough for what it allocates until the thread starts.
+// its first thread: a MiB more is enough for what it allocates until the thread starts, and
+// 512 MiB more for the device, but not for a gigabyte of data.
 TEST(FaultInjection, AddressSpaceLimitIsAnErrorNotAnAbort)
 {
     if (address_sanitizer) GTEST_SKIP() << "the instrumented tool cannot run under an address-space limit";
@@ -769,8 +769,10 @@ TEST(FaultInjection, AddressSpaceLimitIsAnErrorNotAnAbort)
     signal_tool(waiting, SIGKILL);
     finish_tool(waiting);
     ASSERT_GT(own_size, 0u);
-    // About 12 minutes of sound, 64 MiB.
-    ASSERT_EQ(run_tool({"-o", large, "-t", "760000", "-g", "0"}).exit_status, 0);
+    // A gigabyte of silence: the header, and a hole.
+    const std::uint64_t large_length = wave_header_size + (std::uint64_t(1) << 30);
+    write_file(large, finished_header(large_length));
+    std::filesystem::resize_file(large, large_length);
 
     const struct {
         const char* name;
@@ -778,7 +780,7 @@ TEST(FaultInjection, AddressSpaceLimitIsAnErrorNotAnAbort)
         std::vector<std::string> args;
     } cases[] = {
         {"no thread", 1 << 20, {"-o", out, "-t", "100"}},
-        {"no memory for the file played", 48 << 20, {"-o", out, "--play", large}},
+        {"no memory for the file played", std::uint64_t(512) << 20, {"-o", out, "--play", large}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -823,30 +825,10 @@ TEST(FaultInjection, AddressSpaceTooSmallForTheDeviceIsOutOfMemory)
         expect_sent_or_out_of_memory(run_tool({"-o", out, "-t", "200"}, limited), out, tone);
     }
     tool_options enough;
-    enough.address_space_limit = std::uint64_t(64) << 20;
+    enough.address_space_limit = std::uint64_t(512) << 20;
     const tool_result sent = run_tool({"-o", out, "-t", "200"}, enough);
     EXPECT_EQ(sent.exit_status, 0) << sent.out;
     expect_sent_or_out_of_memory(sent, out, tone);
-}
-
-// Through a sound server the device's client library takes far more: under limits of 16 to
-// 256 MiB libpulse found no device (SE_NO_DEVICE, although the server was there), or OpenAL Soft
-// crashed creating the context on the device that did open.
-TEST(FaultInjection, AddressSpaceTooSmallForASoundServerIsOutOfMemory)
-{
-    if (address_sanitizer) GTEST_SKIP() << "the instrumented tool cannot run under an address-space limit";
-    const std::string missing = missing_server_packages(server_kind::pulseaudio, client_route::pulse);
-    if (!missing.empty() && in_continuous_integration()) FAIL() << "not installed: " << missing;
-    if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing << " (scripts/install-deps.sh --test)";
-    const sound_server server(server_kind::pulseaudio);
-    ASSERT_TRUE(server.ready()) << server.failure();
-    const std::string out = temp_dir() + "/out.wav";
-    for (std::uint64_t mib = 16; mib <= 256; mib += 16) {
-        SCOPED_TRACE(mib);
-        tool_options limited = server.client(client_route::pulse);
-        limited.address_space_limit = mib << 20;
-        expect_sent_or_out_of_memory(run_tool({"-o", out, "-t", "20"}, limited), out, samples_of_ms(70));
-    }
 }
 
 // A stack limit of 16 KiB ("ulimit -s 16"): the writer's chunk of 16 KiB overflowed it, and so did

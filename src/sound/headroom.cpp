@@ -24,12 +24,13 @@ constexpr std::size_t main_stack_floor = 32 * kib;
 
 // Measured with OpenAL Soft 1.19 (Debian 12) and 1.24 (Debian 13) under "ulimit -v", the stacks
 // of threads counted apart. A context starts up to two threads (1.24's mixer and its event
-// thread) and takes about 2.5 MiB more; the null device takes 1 MiB to open. A sound server's
-// client library takes up to some 150 MiB to open a device (libpulse's shared memory pools, and
-// arenas of the C library's malloc for its threads); with less room it finds no device.
+// thread) and takes about 2.5 MiB more. A sound server's client library takes up to some 150 MiB
+// to open a device (libpulse's shared memory pools, and arenas of the C library's malloc for its
+// threads): with less room libpulse finds no device, and ALSA's pulse plugin waits for ever for
+// the thread that it could not start. Which backend opens is OpenAL Soft's choice, so the room
+// is made for a sound server's whatever the device.
 constexpr int context_threads = 2;
 constexpr std::size_t context_room = 4 * mib;
-constexpr std::size_t lightest_device_room = 2 * mib;
 constexpr std::size_t server_device_room = 192 * mib;
 
 // Whether the address space has room for `bytes` more: a mapping that reserves them without
@@ -88,9 +89,9 @@ bool main_stack_fits()
 sound_error make_room_for_device()
 {
     if (!main_stack_fits()) return SE_OUT_OF_MEMORY;
-    // The thread that opens the device, the threads of its context, and the lightest device with
-    // its context.
-    const std::size_t needed = (1 + context_threads) * thread_stack() + lightest_device_room + context_room;
+    // The thread that opens the device, a sound server's client library, and the context with its
+    // threads.
+    const std::size_t needed = (1 + context_threads) * thread_stack() + server_device_room + context_room;
     return has_room(needed) ? SE_NO_ERROR : SE_OUT_OF_MEMORY;
 }
 
