@@ -4,6 +4,8 @@
 //   named pipe with a reader; a pipe by its /dev/fd name; /dev/full; a folder; a path in a folder
 //   that does not exist; or no "-o" at all, and the sound goes to OpenAL Soft's null device.
 // Made safe:
+// - a path after a later "-o" or "--wav" (the first of a run to the device) is one in the folder of
+//   the runs, finished like the others where it was opened;
 // - the path after "-i" is one of a few prepared inputs, or a file or a named pipe that holds
 //   bytes of the input; the path after "--play" one of a few prepared .wav files, or a file that
 //   holds bytes of the input (the argument's second and third bytes count the bytes after it that
@@ -322,6 +324,8 @@ void arguments_of(std::string_view rest, run_arguments& run)
             args.emplace_back(input_path(arg, rest, run));
         } else if (args.back() == "--play") {
             args.emplace_back(wave_path(arg, rest));
+        } else if (args.back() == "-o" || args.back() == "--wav") {
+            args.emplace_back(in_work_dir("chosen.wav"));
         } else {
             args.emplace_back(arg);
         }
@@ -584,9 +588,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (out.kind != output_kind::device) run.args[2] = out.path;
     pipe_writer writer;
     if (run.uses_pipe) writer.start(in_work_dir("input-fifo"), run.pipe_text);
+    unlink(in_work_dir("chosen.wav").c_str());
     const tool_run::result r = tool_run::run(run.args);
     writer.finish();
     const std::string samples = check_output(out, r.exit_status);
+    struct stat chosen {};
+    if (stat(in_work_dir("chosen.wav").c_str(), &chosen) == 0)
+        tool_run::expect_finished_wave_file(in_work_dir("chosen.wav"));
 
     // The file has room for all that was worked out, with a buffer's worth to spare: exactly that.
     if (e.exact && wave_header_size + e.samples.size() + 8192 <= tool_run::file_limit) {
