@@ -814,6 +814,7 @@ sound_error wait_for_play_out()
 sound_error init_sound()
 {
     stream.buffer_queued = {};
+    loss = sound_loss::none;
     sound_error status = make_room_for_device();
     if (status == SE_NO_ERROR) status = run_in_device_thread(device_step::open);
     if (status == SE_NO_ERROR && stream.device == nullptr) status = device_failure(SE_NO_DEVICE);
@@ -853,8 +854,9 @@ sound_error queue_piece(const std::int16_t* block, std::int32_t size_bytes, std:
 {
     enter_stream();
     sound_error status = free_current_slot();
-    if (status == SE_NO_ERROR)
+    if (status == SE_NO_ERROR) {
         status = last ? queue_block(block, size_bytes, rate) : queue_step(block, size_bytes, rate);
+    }
     return leave_stream(status);
 }
 
