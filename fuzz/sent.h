@@ -99,9 +99,10 @@ inline std::vector<std::string> pieces(std::string_view input)
                     std::size_t first = most;
                     while (first > most - 3 && (static_cast<unsigned char>(input[first - 1]) & 0xC0) == 0x80) --first;
                     const auto lead = static_cast<unsigned char>(input[first - 1]);
-                    const std::size_t length = lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 && lead < 0xF0 ? 3
-                                               : lead >= 0xC0 && lead < 0xE0                  ? 2
-                                                                                              : 1;
+                    const std::size_t length = lead >= 0xF0 && lead < 0xF8   ? 4
+                                               : lead >= 0xE0 && lead < 0xF0 ? 3
+                                               : lead >= 0xC0 && lead < 0xE0 ? 2
+                                                                             : 1;
                     if (length > most - (first - 1)) n = first - 1;
                 }
             }
