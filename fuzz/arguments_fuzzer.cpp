@@ -282,7 +282,7 @@ std::string made_of(std::string_view arg, std::string_view& rest)
 {
     const std::size_t count = (arg.size() > 1 ? std::uint8_t(arg[1]) : 0) |
                               (arg.size() > 2 ? std::size_t(std::uint8_t(arg[2])) << 8 : 0);
-    const std::string bytes(rest.substr(0, std::min(count, rest.size())));
+    std::string bytes(rest.substr(0, std::min(count, rest.size())));
     rest.remove_prefix(bytes.size());
     return bytes;
 }
@@ -502,9 +502,7 @@ void walk(model& m, const std::vector<std::string>& args, std::size_t first)
             midi(m, args[++k]);
         } else if (arg == "-c" && value_follows) {
             morse(m, args[++k]);
-        } else if (arg == "--fcc" || arg == "-e") {
-        } else if (help(m, arg)) {
-        } else {
+        } else if (arg != "--fcc" && arg != "-e" && !help(m, arg)) {
             // What the model leaves to the checks that hold for every run: the bounds only.
             m.exact = false;
             if ((arg == "-m" || arg == "-c") && m.input_open) {

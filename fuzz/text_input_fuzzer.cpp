@@ -99,7 +99,8 @@ settings settings_of(const std::uint8_t* data)
     s.wpm = speed(data[1]);
     s.char_speed = speed(data[2]);
     s.word_speed = speed(data[3]);
-    s.bpm = 20 + data[4] * 480 / 255;
+    const int whole_bpm = 20 + (data[4] * 480) / 255;
+    s.bpm = whole_bpm;
     s.gap = data[5];
     s.freq = s.freq_given ? double(20 + (data[6] | unsigned(data[7]) << 8) % 19981) : -1.0;
     return s;

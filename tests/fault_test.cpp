@@ -855,9 +855,12 @@ TEST(FaultInjection, SmallStackLimitIsOutOfMemoryOrRaised)
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string command = std::string(c.limit) + "; exec env ALSOFT_DRIVERS=null " + TWEEQ_BINARY;
-        for (const std::string& arg : c.args) command += " '" + arg + "'";
-        const int status = std::system(("bash -c \"" + command + "\" >" + printed + " 2>/dev/null").c_str());
+        // The limit is the shell's: "ulimit -s" sets both limits, "ulimit -S -s" the soft one.
+        std::string command = "bash -c \"";
+        command.append(c.limit).append("; exec env ALSOFT_DRIVERS=null ").append(TWEEQ_BINARY);
+        for (const std::string& arg : c.args) command.append(" '").append(arg).append("'");
+        command.append("\" >").append(printed).append(" 2>/dev/null");
+        const int status = std::system(command.c_str());  // NOLINT(cert-env33-c,concurrency-mt-unsafe): a shell's limit
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), c.out.starts_with("Error") ? 1 : 0);
         EXPECT_EQ(read_file(printed), c.out);
