@@ -837,6 +837,7 @@ TEST(FaultInjection, AddressSpaceTooSmallForTheDeviceIsOutOfMemory)
 // one the tool takes the stack it needs.
 TEST(FaultInjection, SmallStackLimitIsOutOfMemoryOrRaised)
 {
+    if (address_sanitizer) GTEST_SKIP() << "the instrumented tool cannot run on a stack of 16 KiB";
     const std::string dir = temp_dir(), out = dir + "/out.wav", printed = dir + "/printed";
     const struct {
         const char* name;
