@@ -374,15 +374,16 @@ std::size_t cut_of(const texts& t, int next)
 }
 
 // Reads on from the bytes carried, up to a line end, the end of the input, or 1023 bytes in all.
-// Returns the byte that follows a whole read that ended without a line end, left unread.
+// fgets ends what it read with a NUL, and the line may hold NUL bytes of its own: the rest of
+// the buffer is filled with another byte first, so that the last NUL is fgets's. Returns the
+// byte that follows a whole read that ended without a line end, left unread.
 int read_piece(std::FILE* input, texts& t)
 {
-    int c = 0;
-    while (t.read < piece_bytes && (c = std::getc(input)) != EOF) {
-        t.line[t.read++] = static_cast<char>(c);
-        if (c == '\n') break;
-    }
-    if (t.read < piece_bytes || c == '\n' || c == EOF) return EOF;
+    const auto from = t.line.begin() + std::ptrdiff_t(t.read);
+    std::fill(from, t.line.end(), '\n');
+    if (std::fgets(&*from, int(t.line.end() - from), input) == nullptr) return EOF;
+    t.read = std::size_t(std::find(t.line.rbegin(), t.line.rend(), '\0').base() - t.line.begin()) - 1;
+    if (t.read < piece_bytes || t.line[t.read - 1] == '\n') return EOF;
     const int next = std::getc(input);
     if (next != EOF) (void)std::ungetc(next, input);  // one byte pushed back always fits
     return next;
