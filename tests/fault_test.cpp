@@ -856,9 +856,11 @@ TEST(FaultInjection, SmallStackLimitIsOutOfMemoryOrRaised)
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // The limit is the shell's: "ulimit -s" sets both limits, "ulimit -S -s" the soft one.
-        std::string command = "bash -c \"";
-        command.append(c.limit).append("; exec env ALSOFT_DRIVERS=null ").append(TWEEQ_BINARY);
+        // The limit is the shell's: "ulimit -s" sets both limits, "ulimit -S -s" the soft one. The
+        // environment is kept small: the system's loader takes its stack from the same limit, and
+        // fails before the tool starts when a large environment leaves it too little.
+        std::string command = "env -i ALSOFT_DRIVERS=null bash -c \"";
+        command.append(c.limit).append("; exec ").append(TWEEQ_BINARY);
         for (const std::string& arg : c.args) command.append(" '").append(arg).append("'");
         command.append("\" >").append(printed).append(" 2>/dev/null");
         const int status = std::system(command.c_str());  // NOLINT(cert-env33-c,concurrency-mt-unsafe): a shell's limit
