@@ -68,6 +68,14 @@ void wait_until_longer(const std::string& path, off_t bytes)
     }
 }
 
+// Whether this program runs under valgrind (its preloaded library is mapped), which follows it
+// into every run of the tool: valgrind itself cannot start under a tight limit (it writes files
+// of its own at once, and takes more stack and address space than the tool).
+bool under_valgrind()
+{
+    return read_file("/proc/self/maps").find("/vgpreload_") != std::string::npos;
+}
+
 }  // namespace
 
 // ---- A disk that fills up -----------------------------------------------------------------
@@ -125,6 +133,7 @@ TEST(FaultInjection, DiskThatFillsUpAtAnOddSizeLeavesWholeSamples)
     const std::vector<std::int16_t> tone = expected_samples({{440, 2000}, {0, 50}});
     for (const std::uint64_t limit : {45u, 47u, 1001u, 4097u, 100001u}) {
         SCOPED_TRACE(limit);
+        if (limit < 1000 && under_valgrind()) continue;
         tool_options full_disk;
         full_disk.file_size_limit = limit;
         const capture_result run = capture_file({"-t", "2000"}, full_disk);
@@ -816,6 +825,7 @@ void expect_sent_or_out_of_memory(const tool_result& result, const std::string& 
 TEST(FaultInjection, AddressSpaceTooSmallForTheDeviceIsOutOfMemory)
 {
     if (address_sanitizer) GTEST_SKIP() << "the instrumented tool cannot run under an address-space limit";
+    if (under_valgrind()) GTEST_SKIP() << "valgrind cannot start under these limits";
     const std::string out = temp_dir() + "/out.wav";
     const std::uint64_t tone = samples_of_ms(250);
     for (std::uint64_t kib = 10240; kib <= 26624; kib += 1024) {
@@ -838,6 +848,7 @@ TEST(FaultInjection, AddressSpaceTooSmallForTheDeviceIsOutOfMemory)
 TEST(FaultInjection, SmallStackLimitIsOutOfMemoryOrRaised)
 {
     if (address_sanitizer) GTEST_SKIP() << "the instrumented tool cannot run on a stack of 16 KiB";
+    if (under_valgrind()) GTEST_SKIP() << "valgrind cannot start on a stack of 16 KiB";
     const std::string dir = temp_dir(), out = dir + "/out.wav", printed = dir + "/printed";
     const struct {
         const char* name;
