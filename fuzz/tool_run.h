@@ -1,6 +1,7 @@
 // What the fuzz targets that run the whole tool (tweeq_main) share: a folder of their own for
-// the files of a run, a limit on the size of every file while the tool runs, and the check that
-// a .wav file that a run wrote is finished.
+// the files of a run, a limit on the size of every file while the tool runs, standard output
+// kept in a file for each run (standard error is left to libFuzzer's reports), a clean start of each run, and the
+// checks of what a run leaves: a status as documented, a .wav file finished with whole samples.
 #pragma once
 
 #include <sys/resource.h>
@@ -29,6 +30,8 @@ constexpr rlim_t file_limit = rlim_t {256} * 1024;
 
 inline std::string work_dir;
 inline rlimit usual_file_limit {RLIM_INFINITY, RLIM_INFINITY};
+// Where the tool's standard output goes, a run at a time.
+inline std::string output_path;
 
 inline void remove_work_dir()
 {
@@ -45,6 +48,30 @@ inline void prepare(const char* name)
     if (mkdtemp(work_dir.data()) == nullptr) std::abort();
     if (std::atexit(remove_work_dir) != 0) std::abort();
     if (getrlimit(RLIMIT_FSIZE, &usual_file_limit) != 0) std::abort();
+    output_path = work_dir + "/stdout";
+    if (std::freopen(output_path.c_str(), "w+", stdout) == nullptr) std::abort();
+}
+
+// Standard output a new empty file, and both streams without the error of a run before: a run
+// that could not write its text must not fail the next one. (Opened anew each time: libFuzzer's
+// -close_fd_mask puts /dev/null on descriptor 1 after the targets' initialisation.)
+inline void clear_output()
+{
+    if (std::freopen(output_path.c_str(), "w+", stdout) == nullptr) std::abort();
+    std::clearerr(stderr);
+}
+
+// What the run wrote on standard output.
+inline std::string output()
+{
+    if (std::fflush(stdout) != 0) std::clearerr(stdout);
+    std::string text;
+    std::FILE* file = std::fopen(output_path.c_str(), "rb");
+    if (file == nullptr) std::abort();
+    std::array<char, 4096> chunk {};
+    for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0;) text.append(chunk.data(), n);
+    (void)std::fclose(file);  // read only
+    return text;
 }
 
 // The limit is the soft one, and holds only while the tool runs: libFuzzer's own process
@@ -57,12 +84,46 @@ inline void limit_files(bool limited)
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
 }
 
+// What a run gave: its exit status, and what it wrote on standard output.
+struct result {
+    int exit_status;
+    std::string out;
+};
+
+// Whether the text ends with the line that the driver writes for a failure, and which one. (It
+// follows an echoed piece of a line at once: the echo writes the piece as it was read.)
+inline bool ends_with_exit_message(const std::string& out, sound_error& status)
+{
+    for (std::uint32_t code = SE_NO_ERROR; code <= SE_INVALID_FILE_FORMAT + 1; ++code) {
+        const char* message = exit_message(sound_error(code));
+        if (message == nullptr) continue;
+        const std::string line = message;
+        if (out.size() >= line.size() && out.compare(out.size() - line.size(), line.size(), line) == 0) {
+            status = sound_error(code);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The exit status says what the message says: 0 without a message, 1 with one (or where the text
+// could not all be written: standard output may fill its file). Nothing else is an exit status.
+inline void expect_documented_status(const result& r, bool output_may_fail)
+{
+    sound_error status = SE_NO_ERROR;
+    const bool failed = ends_with_exit_message(r.out, status);
+    if (r.exit_status != 0 && r.exit_status != 1) std::abort();
+    if (failed && r.exit_status != 1) std::abort();
+    if (!failed && r.exit_status != 0 && !output_may_fail) std::abort();
+}
+
 // Runs the tool with args (the program name first) under the file-size limit, with SIGXFSZ
 // ignored, so that a write past the limit fails instead of ending the process, and SIGPIPE,
 // so that a write into a pipe without a reader fails too, as the tool's own handler makes it
 // do. (Both are set here, not in LLVMFuzzerInitialize: libFuzzer installs its own handler of
-// SIGXFSZ after that.) Returns the exit status, which is 0 or 1 whatever the arguments.
-inline int run(std::vector<std::string>& args)
+// SIGXFSZ after that.) Each run starts as a process would: standard output empty and both
+// streams without an error; the device stream's state is its own to start afresh (init_sound).
+inline result run(std::vector<std::string>& args)
 {
     static const bool ignored = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
     if (!ignored) std::abort();
@@ -70,11 +131,14 @@ inline int run(std::vector<std::string>& args)
     argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    clear_output();
     limit_files(true);
     const int exit_status = tweeq_main(int(args.size()), argv.data());
     limit_files(false);
-    if (exit_status != 0 && exit_status != 1) std::abort();
-    return exit_status;
+    const bool output_failed = std::ferror(stdout) != 0;
+    result r {exit_status, output()};
+    expect_documented_status(r, output_failed);
+    return r;
 }
 
 // The first bytes of a file (all of it, if shorter) and its length.
@@ -90,8 +154,8 @@ inline std::string head_of(const std::string& path, std::size_t bytes, long long
 }
 
 // Whatever the run's status, a regular file it wrote was finished: its header describes its
-// length.
-inline void expect_finished_wave_file(const std::string& path)
+// length, and its data is whole samples. Returns the data.
+inline std::string expect_finished_wave_file(const std::string& path)
 {
     long long length = 0;
     const std::string head = head_of(path, wave_header_size, length);
@@ -99,6 +163,9 @@ inline void expect_finished_wave_file(const std::string& path)
     if (length < static_cast<long long>(wave_header_size) || head != std::string(header.begin(), header.end())) {
         std::abort();
     }
+    if ((std::uint64_t(length) - wave_header_size) % bytes_per_sample != 0) std::abort();
+    long long ignored = 0;
+    return head_of(path, std::size_t(length), ignored).substr(wave_header_size);
 }
 
 }  // namespace tool_run

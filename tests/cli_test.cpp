@@ -222,6 +222,19 @@ TEST(CommandLine, AHelpTextEndsTheRunWithoutAnError)
     EXPECT_EQ(after.exit_status, 1);
 }
 
+// The help names the manual page's option "--man_page", as the tool has always written it: that
+// spelling works as "--man-page" does.
+TEST(CommandLine, TheManualPageOptionOfTheHelpWorks)
+{
+    ASSERT_NE(run_tool({"--help"}).out.find("  --man_page    Show source for man page\n"), std::string::npos);
+    const tool_result named = run_tool({"--man-page"});
+    const tool_result helped = run_tool({"--man_page"});
+    EXPECT_EQ(helped.out, named.out);
+    EXPECT_EQ(helped.out.rfind(".TH tweeq 1", 0), 0u);
+    EXPECT_EQ(helped.err, "");
+    EXPECT_EQ(helped.exit_status, 0);
+}
+
 // ---- What the settings make of the tones -------------------------------------------------
 
 // Written into a .wav file, which takes no time to play.

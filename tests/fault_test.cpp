@@ -68,6 +68,14 @@ void wait_until_longer(const std::string& path, off_t bytes)
     }
 }
 
+// Whether this program runs under valgrind (its preloaded library is mapped), which follows it
+// into every run of the tool: valgrind itself cannot start under a tight limit (it writes files
+// of its own at once, and takes more stack and address space than the tool).
+bool under_valgrind()
+{
+    return read_file("/proc/self/maps").find("/vgpreload_") != std::string::npos;
+}
+
 }  // namespace
 
 // ---- A disk that fills up -----------------------------------------------------------------
@@ -115,6 +123,27 @@ TEST(FaultInjection, DiskThatFillsUpKeepsTheSamplesWrittenAndAFinishedHeader)
         EXPECT_EQ(bytes.size(), limit);
         EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
         EXPECT_TRUE(holds_samples(samples_of(bytes, wave_header_size), expected, cut_short));
+    }
+}
+
+// A limit at an odd size stops the file in the middle of a sample: the file is cut back to the
+// whole samples before it, and the header describes them; none is half there.
+TEST(FaultInjection, DiskThatFillsUpAtAnOddSizeLeavesWholeSamples)
+{
+    const std::vector<std::int16_t> tone = expected_samples({{440, 2000}, {0, 50}});
+    for (const std::uint64_t limit : {45u, 47u, 1001u, 4097u, 100001u}) {
+        SCOPED_TRACE(limit);
+        if (limit < 1000 && under_valgrind()) continue;
+        tool_options full_disk;
+        full_disk.file_size_limit = limit;
+        const capture_result run = capture_file({"-t", "2000"}, full_disk);
+        EXPECT_EQ(run.tool.out, "Error: SE_FILE_WRITE_ERROR\n");
+        EXPECT_EQ(run.tool.exit_status, 1);
+        const std::string bytes = read_file(run.path);
+        EXPECT_EQ(bytes.size(), limit - 1);
+        EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
+        EXPECT_TRUE(same_samples(samples_of(bytes, wave_header_size),
+                                 std::vector<std::int16_t>(tone.begin(), tone.begin() + (limit - 45) / 2)));
     }
 }
 
@@ -735,7 +764,8 @@ constexpr bool address_sanitizer = false;
 // the device (8 MiB of stack), or cannot have the memory for the file it plays: the run ends
 // with its error line and status 1, the .wav file finished, instead of aborting. The limits are
 // taken from the tool's own size while it waits to open a named pipe that nobody reads, before
-// its first thread: a MiB more is enough for what it allocates until the thread starts.
+// its first thread: a MiB more is enough for what it allocates until the thread starts, and
+// 512 MiB more for the device, but not for a gigabyte of data.
 TEST(FaultInjection, AddressSpaceLimitIsAnErrorNotAnAbort)
 {
     if (address_sanitizer) GTEST_SKIP() << "the instrumented tool cannot run under an address-space limit";
@@ -748,8 +778,10 @@ TEST(FaultInjection, AddressSpaceLimitIsAnErrorNotAnAbort)
     signal_tool(waiting, SIGKILL);
     finish_tool(waiting);
     ASSERT_GT(own_size, 0u);
-    // About 12 minutes of sound, 64 MiB.
-    ASSERT_EQ(run_tool({"-o", large, "-t", "760000", "-g", "0"}).exit_status, 0);
+    // A gigabyte of silence: the header, and a hole.
+    const std::uint64_t large_length = wave_header_size + (std::uint64_t(1) << 30);
+    write_file(large, finished_header(large_length));
+    std::filesystem::resize_file(large, large_length);
 
     const struct {
         const char* name;
@@ -757,7 +789,7 @@ TEST(FaultInjection, AddressSpaceLimitIsAnErrorNotAnAbort)
         std::vector<std::string> args;
     } cases[] = {
         {"no thread", 1 << 20, {"-o", out, "-t", "100"}},
-        {"no memory for the file played", 48 << 20, {"-o", out, "--play", large}},
+        {"no memory for the file played", std::uint64_t(512) << 20, {"-o", out, "--play", large}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -768,6 +800,88 @@ TEST(FaultInjection, AddressSpaceLimitIsAnErrorNotAnAbort)
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(read_file(out), finished_header(wave_header_size));
+    }
+}
+
+// What a run under a limit may end in: with everything sent, or with SE_OUT_OF_MEMORY before
+// anything was; never by a signal, never as if there were no device. The .wav file is finished.
+void expect_sent_or_out_of_memory(const tool_result& result, const std::string& wav, std::uint64_t samples)
+{
+    EXPECT_TRUE(result.exit_status == 0 || result.exit_status == 1) << "ended with " << result.exit_status;
+    const std::string bytes = read_file(wav);
+    EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
+    if (result.exit_status == 0) {
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(bytes.size(), wav_file_size(samples));
+    } else {
+        EXPECT_EQ(result.out, "Error: SE_OUT_OF_MEMORY\n");
+        EXPECT_EQ(bytes.size(), wave_header_size);
+    }
+}
+
+// "ulimit -v" of 10 to 26 MiB: OpenAL Soft's context crashed where it could start its mixer
+// thread but not have the rest (1.19), or threw what it could not have (1.24). The tool makes
+// sure of the room first; with room enough it sends.
+TEST(FaultInjection, AddressSpaceTooSmallForTheDeviceIsOutOfMemory)
+{
+    if (address_sanitizer) GTEST_SKIP() << "the instrumented tool cannot run under an address-space limit";
+    if (under_valgrind()) GTEST_SKIP() << "valgrind cannot start under these limits";
+    const std::string out = temp_dir() + "/out.wav";
+    const std::uint64_t tone = samples_of_ms(250);
+    for (std::uint64_t kib = 10240; kib <= 26624; kib += 1024) {
+        SCOPED_TRACE(kib);
+        tool_options limited;
+        limited.address_space_limit = kib << 10;
+        expect_sent_or_out_of_memory(run_tool({"-o", out, "-t", "200"}, limited), out, tone);
+    }
+    tool_options enough;
+    enough.address_space_limit = std::uint64_t(512) << 20;
+    const tool_result sent = run_tool({"-o", out, "-t", "200"}, enough);
+    EXPECT_EQ(sent.exit_status, 0) << sent.out;
+    expect_sent_or_out_of_memory(sent, out, tone);
+}
+
+// A stack limit of 16 KiB ("ulimit -s 16"): the writer's chunk of 16 KiB overflowed it, and so did
+// libpulse in a thread of the device's, which took its stack from the limit, and OpenAL Soft
+// 1.24's PipeWire backend on the main thread. A hard limit that small is refused; under a soft
+// one the tool takes the stack it needs.
+TEST(FaultInjection, SmallStackLimitIsOutOfMemoryOrRaised)
+{
+    if (address_sanitizer) GTEST_SKIP() << "the instrumented tool cannot run on a stack of 16 KiB";
+    if (under_valgrind()) GTEST_SKIP() << "valgrind cannot start on a stack of 16 KiB";
+    const std::string dir = temp_dir(), out = dir + "/out.wav", printed = dir + "/printed";
+    const struct {
+        const char* name;
+        const char* limit;
+        std::vector<std::string> args;
+        std::string out;
+        std::uint64_t samples;
+        // clang-format off
+    } cases[] = {
+        {"a hard limit, into a file", "ulimit -s 16", {"-o", out, "-t", "200", "-m", "c4q"},
+         "Error: SE_OUT_OF_MEMORY\n", 0},
+        {"a soft limit, into a file", "ulimit -S -s 16", {"-o", out, "-t", "200", "-m", "c4q"},
+         "[c4q]\n", total_samples({{note_hz(60), 450}, {0, 50}})},
+        {"a soft limit, on the device", "ulimit -S -s 16", {"-b", "500", "-m", "c4t"}, "[c4t]\n", 0},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The limit is the shell's: "ulimit -s" sets both limits, "ulimit -S -s" the soft one. The
+        // environment is kept small: the system's loader takes its stack from the same limit, and
+        // fails before the tool starts when a large environment leaves it too little.
+        std::string command = "env -i ALSOFT_DRIVERS=null bash -c \"";
+        command.append(c.limit).append("; exec ").append(TWEEQ_BINARY);
+        for (const std::string& arg : c.args) command.append(" '").append(arg).append("'");
+        command.append("\" >").append(printed).append(" 2>/dev/null");
+        const int status = std::system(command.c_str());  // NOLINT(cert-env33-c,concurrency-mt-unsafe): a shell's limit
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), c.out.starts_with("Error") ? 1 : 0);
+        EXPECT_EQ(read_file(printed), c.out);
+        if (c.args.front() != "-o") continue;
+        const std::string bytes = read_file(out);
+        EXPECT_TRUE(header_of(bytes) == finished_header(bytes.size())) << "the header does not describe the file";
+        EXPECT_EQ(bytes.size(), wav_file_size(c.samples));
     }
 }
 

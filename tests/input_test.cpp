@@ -45,6 +45,9 @@ const segments final_tone = {{440, 200}, {0, 50}};   // no arguments' tone
 const segments morse_e = {{750, 60}, {0, 60}, {0, 120}};   // ".", letter gap
 const segments morse_t = {{750, 180}, {0, 60}, {0, 120}};  // "-", letter gap
 const segments word_gap = {{0, 240}};                      // at a line end, a space
+// "É" (and "é"): "..-..".
+const segments accented_e = {{750, 60}, {0, 60}, {750, 60}, {0, 60}, {750, 180}, {0, 60},
+                             {750, 60}, {0, 60}, {750, 60}, {0, 60}, {0, 120}};
 
 const std::string spaces_1020(1020, ' ');
 
@@ -119,11 +122,25 @@ const input_case input_cases[] = {
     // One more and the line end is a read of its own: a text that starts with a separator.
     {"LineOf1024CharactersIsTwoReads", {}, "-c", "E" + std::string(1022, ' ') + "\n", source::file,
      "E" + std::string(1022, ' ') + "\n", joined({morse_e, word_gap, word_gap})},
-    // The read ends after 1023 characters, between "A4s" and "C5s": two tokens (as one, they
-    // would be no valid note), and the first piece is echoed, without a line end, before the
-    // second piece's token is written.
-    {"LongLineArrivesInPieces", {}, "-m", spaces_1020 + "A4sC5s\n", source::standard_input,
-     "[A4s]\n" + spaces_1020 + "A4s" + "[C5s]\nC5s\n", joined({a4s, c5s})},
+    // The read ends after 1023 bytes, inside "A4s.": the piece is cut after its last separator,
+    // and the token arrives whole with the rest of the line. Each piece is echoed once it has been
+    // sent, the first without a line end: together they are the line.
+    {"LongLineIsCutAtItsLastSeparator", {}, "-m", spaces_1020 + "A4s. C5s\n", source::standard_input,
+     spaces_1020 + "[A4s.]\n[C5s]\nA4s. C5s\n", joined({{{440, 137.5}, {0, 50}}, c5s})},
+    // Where the read ends with a token that the next byte does not go on, nothing is cut.
+    {"LongLineEndingAtASeparatorIsNotCut", {}, "-m", spaces_1020 + "A4s C5s\n", source::file,
+     "[A4s]\n" + spaces_1020 + "A4s[C5s]\n C5s\n", joined({a4s, c5s})},
+    // A piece without a separator is cut before the character that its end would split: the
+    // accented E (two bytes in UTF-8) arrives whole. "`" is a pause of one unit.
+    {"LongLineWithoutSeparatorKeepsItsCharactersWhole", {}, "-c", std::string(1022, '`') + "\xC3\x89\n",
+     source::file, std::string(1022, '`') + "\xC3\x89\n",
+     joined({segments(1022, {0, 60}), accented_e, word_gap})},
+    // A NUL byte separates as a space does, and the rest of the line is sent; the echo writes the
+    // line as it was read.
+    {"NulByteSeparatesMidi", {}, "-m", std::string("A4s\0C5s\n", 8), source::file,
+     "[A4s]\n[C5s]\n" + std::string("A4s\0C5s\n", 8), joined({a4s, c5s})},
+    {"NulByteSeparatesMorse", {}, "-c", std::string("E\0T\n", 4), source::standard_input,
+     std::string("E\0T\n", 4), joined({morse_e, word_gap, morse_t, word_gap})},
     // The speed settings apply to every line: at 10 words per minute with characters at 20,
     // marks of 60 ms and spaces stretched to units of 120 + 31 x 60 / 19 ms.
     {"FarnsworthTimingOnEveryLine", {"-w", "10", "-x", "20"}, "-c", "E\nE\n", source::file, "E\nE\n",

@@ -586,7 +586,7 @@ if says "Nothing may follow that \`-c\` or \`-m\`: a word after it would be take
 fi
 
 # Files.
-if says "writes everything that the rest of the command line sends into one .wav file instead of playing it, so it goes before the sendings"; then
+if says "writes every tone, melody and Morse text that the rest of the command line sends into one .wav file instead of playing it, so it goes before the sendings"; then
     tw -t 100 -g 0 -p -o x.wav -t 50 -g 0 || fail "-o after -p: exit status $?"
     [ "$(samples_in "$work/claims/x.wav")" -eq "$(samples_of_ms 50)" ] ||
         fail "-o after -p: the file holds $(samples_in "$work/claims/x.wav") samples, not those after it"
@@ -612,6 +612,11 @@ le2() { printf '\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)); }
 # 100 ms of a tone, 8820 bytes, behind the headers.
 tw -o tone.wav -t 100 -g 0
 tone() { tail -c +45 "$work/claims/tone.wav"; }
+if says "with \`-o\` before it, the file is heard all the same, and nothing of it goes into the file of \`-o\`"; then
+    tw -o x.wav --play tone.wav && [ ! -s "$work/out" ] || fail "-o before --play: exit status $?, [$(cat "$work/out")]"
+    [ "$(samples_in "$work/claims/x.wav")" -eq 0 ] ||
+        fail "-o before --play: the file holds $(samples_in "$work/claims/x.wav") samples of the file played"
+fi
 if says "at any sample rate that the header names"; then
     for rate in 8000 22050 96000; do
         { header $rate 8820; tone; } >"$work/claims/rate.wav"

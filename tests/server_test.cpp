@@ -976,4 +976,45 @@ TEST_P(BackgroundJob, StoppedByItsTerminalLosesNothing)
 INSTANTIATE_TEST_SUITE_P(Servers, BackgroundJob, testing::ValuesIn(routes()),
                          [](const auto& info) { return info.param.name; });
 
+// ---- Under an address-space limit -----------------------------------------------------------
+
+// The instrumented tool cannot run under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+class UnderAddressSpaceLimit : public ThroughServer<route> {};
+
+// Through a sound server the device's client library takes far more than the null device: under
+// limits of 16 to 229 MiB libpulse found no device (SE_NO_DEVICE, although the server was there),
+// or OpenAL Soft crashed creating the context on the device that did open. Each run sends all,
+// or ends with SE_OUT_OF_MEMORY before it sent anything; its .wav file is finished either way.
+TEST_P(UnderAddressSpaceLimit, SendsOrIsOutOfMemory)
+{
+    if (address_sanitizer) GTEST_SKIP() << "the instrumented tool cannot run under an address-space limit";
+    start(GetParam());
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string out = temp_dir() + "/out.wav";
+    const std::uint64_t sent = samples_of_ms(70);
+    for (std::uint64_t mib = 16; mib <= 384; mib += 16) {
+        SCOPED_TRACE(mib);
+        tool_options limited = client();
+        limited.address_space_limit = mib << 20;
+        const tool_result result = run_tool({"-o", out, "-t", "20"}, limited);
+        ASSERT_TRUE(result.exit_status == 0 || result.exit_status == 1) << "ended with " << result.exit_status;
+        EXPECT_EQ(result.out, result.exit_status == 0 ? "" : "Error: SE_OUT_OF_MEMORY\n");
+        const std::string bytes = read_file(out);
+        const auto header = encode_wave_header(header_for_length(bytes.size()));
+        EXPECT_EQ(bytes.substr(0, wave_header_size), std::string(header.begin(), header.end()));
+        EXPECT_EQ(bytes.size(), wav_file_size(result.exit_status == 0 ? sent : 0));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, UnderAddressSpaceLimit, testing::ValuesIn(routes()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -546,18 +548,6 @@ std::function<void(const std::string&)> bytes(std::string content)
     return [content](const std::string& path) { write_file(path, content); };
 }
 
-// A header for data_size bytes, in front of a hole that makes the file just long enough
-// for them.
-std::function<void(const std::string&)> sparse(std::uint64_t data_size, void (*edit)(header_fields&) = nullptr)
-{
-    return [data_size, edit](const std::string& path) {
-        header_fields fields;
-        if (edit != nullptr) edit(fields);
-        write_file(path, header_bytes(fields, data_size));
-        std::filesystem::resize_file(path, wave_header_size + data_size);
-    };
-}
-
 // The header, edited, in front of data.
 std::function<void(const std::string&)> edited(const std::string& data, void (*edit)(header_fields&))
 {
@@ -605,20 +595,37 @@ TEST(WavPlayback, WhatTheReaderAcceptsAndRefuses)
         {"data beyond the file", bytes(header_bytes({}, data.size() + 2) + data), SE_INVALID_FILE_FORMAT, unknown, {}},
         {"data of 4 GiB", edited(data, [](header_fields& h) { h.data_size = 0xFFFFFFFF; }), SE_INVALID_FILE_FORMAT,
          unknown, {}},
-        {"2 GiB of data", sparse(0x80000002), SE_INVALID_FILE_FORMAT, unknown, {}},
-        {"size patch to 2 GiB of data", sparse(0x80000000, patched), SE_INVALID_FILE_FORMAT, unknown, {},
-         "patching file sizes\n"},
+        // Fields that contradict the others, or the file.
+        {"8 bits a sample in 2 bytes", edited(data, [](header_fields& h) { h.bits_per_sample = 8; }),
+         SE_INVALID_FILE_FORMAT, unknown, {}},
+        {"0 bits a sample", edited(data, [](header_fields& h) { h.bits_per_sample = 0; }), SE_INVALID_FILE_FORMAT,
+         unknown, {}},
+        {"a byte rate of 1 byte a sample", edited(data, [](header_fields& h) { h.byte_rate = sample_rate; }),
+         SE_INVALID_FILE_FORMAT, unknown, {}},
+        {"a format chunk of 18 bytes", edited(data, [](header_fields& h) { h.fmt_size = 18; }),
+         SE_INVALID_FILE_FORMAT, unknown, {}},
+        {"a format chunk of 0xFFFFFFF0 bytes", edited(data, [](header_fields& h) { h.fmt_size = 0xFFFFFFF0; }),
+         SE_INVALID_FILE_FORMAT, unknown, {}},
+        {"a RIFF size of 0", edited(data, [](header_fields& h) { h.riff_size = 0; }), SE_INVALID_FILE_FORMAT,
+         unknown, {}},
+        {"a RIFF size of 0xFFFFFFFF", edited(data, [](header_fields& h) { h.riff_size = 0xFFFFFFFF; }),
+         SE_INVALID_FILE_FORMAT, unknown, {}},
+        {"a RIFF chunk one byte short of its data", edited(data, [](header_fields& h) { h.riff_size = 36 + bytes_per_sample * samples_of_ms(20) - 1; }),
+         SE_INVALID_FILE_FORMAT, unknown, {}},
+        {"a RIFF chunk one byte beyond the file", edited(data, [](header_fields& h) { h.riff_size = 36 + bytes_per_sample * samples_of_ms(20) + 1; }),
+         SE_INVALID_FILE_FORMAT, unknown, {}},
         {"missing", [](const std::string&) {}, SE_INPUT_FILE_OPEN_ERROR, "Error: SE_INPUT_FILE_OPEN_ERROR\n", {}},
         {"odd data size", edited(data, [](header_fields& h) { h.data_size = half_bytes + 1; }), SE_NO_ERROR, "",
          first_half},
         {"bytes after the data", edited(data + "\x7f\x7f", [](header_fields& h) { h.data_size = half_bytes; }),
          SE_NO_ERROR, "", first_half},
+        {"bytes after the data outside the RIFF chunk",
+         edited(data, [](header_fields& h) { h.data_size = half_bytes; h.riff_size = 36 + half_bytes; }),
+         SE_NO_ERROR, "", first_half},
         {"size patch", edited(data, patched), SE_NO_ERROR, "", tone, "patching file sizes\n"},
         {"half the samples a second",
          edited(data, [](header_fields& h) { h.sample_rate = sample_rate / 2; h.byte_rate = bytes_per_second / 2; }),
          SE_NO_ERROR, "", twice_each(tone)},
-        {"bits per sample unexamined", edited(data, [](header_fields& h) { h.bits_per_sample = 8; }), SE_NO_ERROR, "",
-         tone},
     };
     // clang-format on
     const std::string dir = temp_dir();
@@ -655,6 +662,73 @@ TEST(WavPlayback, WhatTheReaderAcceptsAndRefuses)
         }
         std::filesystem::remove(path);
     }
+}
+
+// A rate that the device cannot play for the file's own length is refused (SE_INVALID_VALUE, as
+// OpenAL refuses 0); the device here plays at the tool's rate. OpenAL Soft steps through a
+// buffer by the ratio of the rates held in 1/4096ths (1.19), and plays at most ten times the
+// device's rate (1.24): 1 Hz played 91 % short, 16 Hz 49 % long, 20 MHz 78 % long.
+TEST(WavPlayback, RateThatCannotPlayAtItsLengthIsRefused)
+{
+    const std::vector<std::int16_t> constant(100, 8000);
+    const std::string path = temp_dir() + "/rate.wav";
+    const struct {
+        std::uint32_t rate;
+        bool plays;
+    } cases[] = {
+        {0, false},   {1, false},     {16, false},     {100, false},      {1000, true},
+        {8000, true}, {441000, true}, {441001, false}, {11250000, false}, {20000000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        header_fields fields;
+        fields.sample_rate = c.rate;
+        fields.byte_rate = c.rate * std::uint32_t(bytes_per_sample);
+        write_file(path, header_bytes(fields, bytes_per_sample * constant.size()) + sample_bytes(constant));
+        const capture_result played = capture_device({"--play", path});
+        EXPECT_EQ(played.tool.out, c.plays ? "" : "Error: SE_INVALID_VALUE\n");
+        EXPECT_EQ(played.tool.exit_status, c.plays ? 0 : 1);
+        if (!c.plays) {
+            EXPECT_EQ(first_sound(played.samples), played.samples.size()) << "something was heard";
+            continue;
+        }
+        // Heard for its length within half a percent (and a sample at each end).
+        const auto sound = std::count_if(played.samples.begin(), played.samples.end(),
+                                         [](std::int16_t v) { return v != 0; });
+        const double expected = double(constant.size()) * double(sample_rate) / c.rate;
+        EXPECT_NEAR(double(sound), expected, 0.005 * expected + 2);
+    }
+}
+
+// The tool's own files play up to the 4 GiB it writes: a data chunk larger than one buffer takes
+// is queued in pieces, without a sample between them. A file of 2 GiB and a tone: its start is
+// heard, then the run is interrupted (it would play for hours).
+TEST(WavPlayback, DataOfMoreThan2GiBPlays)
+{
+    const std::vector<std::int16_t> tone = expected_samples({{1000, 100}});
+    const std::string dir = temp_dir(), path = dir + "/large.wav", recording = dir + "/recording.wav";
+    const std::uint64_t data_bytes = (std::uint64_t(1) << 31) + bytes_per_sample * tone.size();
+    write_file(path, header_bytes({}, data_bytes) + sample_bytes(tone));
+    std::filesystem::resize_file(path, wave_header_size + data_bytes);
+
+    // The wave writer writes what it plays, in real time, behind a header of its own.
+    const auto holds_the_tone = [&] {
+        const std::string recorded = exists(recording) ? read_file(recording) : "";
+        const std::size_t data = recorded.find("data");
+        return data != std::string::npos &&
+               holds_samples(samples_of(recorded, data + 8), tone, {.after_silence = true, .then = trailer::anything});
+    };
+    tool_process tool = start_tool({"--play", path}, capture_options(recording));
+    // Until the tone has been written; the guard only stops a run that never plays.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!holds_the_tone() && !ended_within(tool, 10) && std::chrono::steady_clock::now() < guard) {
+    }
+    signal_tool(tool, SIGINT);
+    const tool_result result = finish_tool(tool);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(own_lines(result.err), "");
+    EXPECT_EQ(result.exit_status, 128 + SIGINT);
+    EXPECT_TRUE(holds_the_tone()) << "the start of the file was not heard";
 }
 
 TEST(WavPlayback, DirectoryIsRefused)

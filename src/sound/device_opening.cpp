@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include "sound/device_traits.h"
+#include "sound/headroom.h"
 #include "sound/interruption_internal.h"
 #include "sound/status.h"
 
@@ -22,7 +23,7 @@ void* open_device(void* into)
 {
     auto* opened = static_cast<opening*>(into);
     opened->device = alcOpenDevice(nullptr);
-    if (opened->device != nullptr) opened->context = alcCreateContext(opened->device, nullptr);
+    if (opened->device != nullptr && room_for_context()) opened->context = alcCreateContext(opened->device, nullptr);
     return nullptr;
 }
 
@@ -41,8 +42,8 @@ sound_error open_default_device(ALCdevice*& device, ALCcontext*& context)
     device = opened.device;
     context = opened.context;
     if (!started) return SE_OUT_OF_MEMORY;
-    if (device == nullptr) return SE_NO_DEVICE;
-    return context == nullptr ? SE_NO_CONTEXT : SE_NO_ERROR;
+    if (device == nullptr) return device_failure(SE_NO_DEVICE);
+    return context == nullptr ? device_failure(SE_NO_CONTEXT) : SE_NO_ERROR;
 }
 
 device_traits reported_traits(ALCdevice* device, device_functions& functions)

@@ -18,6 +18,7 @@
 
 #include "sound/device_opening.h"
 #include "sound/device_watching.h"
+#include "sound/headroom.h"
 #include "sound/heard_texts.h"
 #include "sound/interruption.h"
 #include "sound/interruption_internal.h"
@@ -396,7 +397,8 @@ sound_error init_sound()
 {
     stream = {};
     loss = sound_loss::none;
-    sound_error status = open_default_device(stream.device, stream.context);
+    sound_error status = make_room_for_device();
+    if (status == SE_NO_ERROR) status = open_default_device(stream.device, stream.context);
     if (status == SE_NO_ERROR) {
         alcMakeContextCurrent(stream.context);
         status = al_check();
@@ -424,6 +426,16 @@ sound_error queue_buffer(const std::int16_t* block, std::int32_t size_bytes, std
 {
     enter_stream();
     return leave_stream(queue_block(block, size_bytes, rate));
+}
+
+sound_error queue_piece(const std::int16_t* block, std::int32_t size_bytes, std::int32_t rate, bool last)
+{
+    enter_stream();
+    sound_error status = free_current_slot();
+    if (status == SE_NO_ERROR) {
+        status = last ? queue_block(block, size_bytes, rate) : queue_step(block, size_bytes, rate);
+    }
+    return leave_stream(status);
 }
 
 sound_error fill_buffer(double freq, double msec)

@@ -43,6 +43,9 @@ void write_waiting_echoes();
 // The queue step: hands a block of 16-bit mono samples to the current slot and keeps the
 // source playing.
 sound_error queue_buffer(const std::int16_t* block, std::int32_t size_bytes, std::int32_t rate);
+// The queue step for one piece of a block longer than one buffer takes: it first waits for its
+// slot; the last piece ends on a silent sample, as the block of queue_buffer does.
+sound_error queue_piece(const std::int16_t* block, std::int32_t size_bytes, std::int32_t rate, bool last);
 
 // Records every event fed to the loss watch into `record` (see watch_trace.h), for the tests
 // and the benchmarks; nullptr for none.

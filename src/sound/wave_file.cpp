@@ -1,6 +1,7 @@
 #include "sound/wave_file.h"
 
 #include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -18,18 +19,25 @@ namespace {
 
 constexpr std::size_t file_chunk_samples = 4096;
 
+using sample_chunk = std::array<std::int16_t, file_chunk_samples>;
+using byte_chunk = std::array<unsigned char, file_chunk_samples * bytes_per_sample>;
+
 // The file that begin_wave_file began, and its length so far as the writer counts it, so that
-// the position is not asked for at every segment. -1: the length is unknown (a pipe).
+// the position is not asked for at every segment. -1: the length is unknown (a pipe). The chunk
+// that the samples are computed into, and its bytes: 16 KiB together, kept here rather than on
+// a stack that may be as small as that ("ulimit -s 16").
 struct wave_writer {
     std::FILE* stream = nullptr;
     long long length = -1;
+    long long data_start = -1;  // where the samples begin: behind the header
+    sample_chunk chunk {};
+    byte_chunk bytes {};
 };
 
 wave_writer writer;
 
 // The first n samples of chunk as little-endian bytes: the chunk itself on such a host.
-const void* little_endian(const std::array<std::int16_t, file_chunk_samples>& chunk, std::uint64_t n,
-                          std::array<unsigned char, file_chunk_samples * bytes_per_sample>& bytes)
+const void* little_endian(const sample_chunk& chunk, std::uint64_t n, byte_chunk& bytes)
 {
     if constexpr (std::endian::native == std::endian::little) return chunk.data();
     for (std::uint64_t k = 0; k < n; ++k) {
@@ -62,15 +70,14 @@ sound_error fill_file(double freq, double msec, std::FILE* wave_file)
     // What would make the file longer than its header can say is not written.
     std::uint64_t remaining = samples_with_room(size.total_samples);
     const bool too_long = remaining < size.total_samples;
-    std::array<std::int16_t, file_chunk_samples> chunk;
-    std::array<unsigned char, file_chunk_samples * bytes_per_sample> bytes;
+    sample_chunk& chunk = writer.chunk;
     std::uint64_t index = 0;
     sound_error result = SE_NO_ERROR;
     while (remaining > 0 && result == SE_NO_ERROR) {
         if (interruption() != 0) return SE_EXIT;
         const std::uint64_t n = std::min<std::uint64_t>(remaining, file_chunk_samples);
         write_data(chunk.data(), freq, size.ramp_samples, size.total_samples, index, n);
-        const std::size_t written = std::fwrite(little_endian(chunk, n, bytes), bytes_per_sample, n, wave_file);
+        const std::size_t written = std::fwrite(little_endian(chunk, n, writer.bytes), bytes_per_sample, n, wave_file);
         count_written(bytes_per_sample * written);
         if (written < n) result = SE_FILE_WRITE_ERROR;
         index += n;
@@ -87,12 +94,26 @@ sound_error begin_wave_file(std::FILE* wave_file)
     // leaves a file that plays.
     const bool written = std::fwrite(placeholder.data(), 1, placeholder.size(), wave_file) == placeholder.size() &&
                          std::fflush(wave_file) == 0;
-    writer = {wave_file, ftello(wave_file)};
+    writer.stream = wave_file;
+    writer.length = ftello(wave_file);
+    writer.data_start = writer.length;
     finish_on_sudden_end(wave_file);
     return written ? SE_NO_ERROR : SE_FILE_WRITE_ERROR;
 }
 
 namespace {
+
+// The length of a file cut back to whole samples: a write that failed part way (a disk that
+// filled up, a file-size limit) can leave the first byte of a sample without its second. Where
+// the file cannot be cut, its length as it is.
+long long whole_samples_length(std::FILE* wave_file, long long length)
+{
+    const long long odd = writer.data_start >= 0 && length > writer.data_start
+                              ? (length - writer.data_start) % static_cast<long long>(bytes_per_sample)
+                              : 0;
+    if (odd == 0) return length;
+    return ftruncate(fileno(wave_file), static_cast<off_t>(length - odd)) == 0 ? length - odd : length;
+}
 
 // The header with the file's final sizes written over the placeholder; the position is left
 // at the end.
@@ -103,8 +124,9 @@ sound_error write_final_header(std::FILE* wave_file)
     // the buffer, they would fail the move to offset 0 and keep the header from being written.
     const bool flushed = std::fflush(wave_file) == 0;
     // A stream without a position (a pipe) cannot be finished.
-    const long long length = ftello(wave_file);
-    if (length < 0) return SE_FILE_WRITE_ERROR;
+    const long long position = ftello(wave_file);
+    if (position < 0) return SE_FILE_WRITE_ERROR;
+    const long long length = whole_samples_length(wave_file, position);
     const auto bytes = encode_wave_header(header_for_length(std::uint64_t(length)));
     bool written = fseeko(wave_file, 0, SEEK_SET) == 0 &&
                    std::fwrite(bytes.data(), 1, bytes.size(), wave_file) == bytes.size();
@@ -122,7 +144,9 @@ sound_error finish_wave_file(std::FILE* wave_file)
     // Finished or not, the file is the driver's to close from here on: neither the writer nor
     // the end at once may touch it again, as a stream that is closed, or as a descriptor that
     // a file opened later may have taken.
-    writer = {};
+    writer.stream = nullptr;
+    writer.length = -1;
+    writer.data_start = -1;
     finish_on_sudden_end(nullptr);
     return status;
 }

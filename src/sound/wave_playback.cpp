@@ -1,9 +1,12 @@
 #include "sound/wave_playback.h"
 
+#include <alc.h>
+
 #include <stdio.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,21 +20,77 @@
 
 namespace {
 
-// Largest data chunk that one OpenAL buffer takes: its size is a signed 32-bit count.
-constexpr std::uint32_t max_playable_data_size = 0x7FFFFFFF;
+// The most that one OpenAL buffer is handed at a time: its size is a signed 32-bit count, and
+// OpenAL Soft 1.19 took a gigabyte in one buffer. A larger data chunk (up to the 4 GiB that the
+// writer writes) is queued in pieces of this size, one slot each.
+constexpr std::uint32_t max_piece_bytes = std::uint32_t(1) << 30;
 
 // The data chunk is read a piece at a time, a few milliseconds of reading each, so that an
 // interrupted run does not first read a large file to its end.
 constexpr std::size_t read_piece_bytes = std::size_t(1) << 20;
 
+// What OpenAL Soft plays a buffer at: a step through its samples of the ratio of its rate to the
+// device's, held in 1/4096ths (1.19, rounded; 1.24 holds it finer), and at most ten times the
+// device's rate (1.24; 1.19 took 255 times). Measured through the wave writer: a file of 1 Hz
+// played 91 % short, 16 Hz 49 % long, 20 MHz 78 % long (1.19) and 4400 % long (1.24).
+constexpr double step_units = 4096;
+constexpr std::uint64_t max_rate_ratio = 10;
+// How far from its length a file may play: 0.5 %, less than a tenth of a semitone.
+constexpr double length_tolerance = 0.005;
+
+constexpr std::array<char, 4> riff_id = {'R', 'I', 'F', 'F'};
+constexpr std::array<char, 4> wave_id = {'W', 'A', 'V', 'E'};
+constexpr std::array<char, 4> fmt_id = {'f', 'm', 't', ' '};
+constexpr std::array<char, 4> data_id = {'d', 'a', 't', 'a'};
+
+// The chunks are those of a .wav file as the tool writes it: RIFF and WAVE, a format chunk of
+// 16 bytes, the data chunk right behind it.
+bool has_the_chunks(const wave_header& h)
+{
+    return h.riff_id == riff_id && h.wave_id == wave_id && h.fmt_id == fmt_id && h.fmt_size == 16 &&
+           h.data_id == data_id;
+}
+
+// 16-bit mono PCM, each field saying so: two bytes a frame, and the byte rate of such frames.
+bool is_16_bit_mono(const wave_header& h)
+{
+    return h.audio_format == 1 && h.num_channels == 1 && h.block_align == bytes_per_sample &&
+           h.bits_per_sample == 8 * bytes_per_sample &&
+           std::uint64_t(h.byte_rate) == std::uint64_t(h.sample_rate) * h.block_align;
+}
+
+// The file holds the data chunk, and the RIFF chunk holds the format and data chunks and lies
+// within the file (what follows the data chunk, a pad byte or chunks of other writers, is left).
+bool sizes_fit(const wave_header& h, long long file_length)
+{
+    const auto header_bytes = static_cast<long long>(wave_header_size);
+    const long long riff_end = static_cast<long long>(h.riff_size) + 8;
+    return file_length >= static_cast<long long>(h.data_size) + header_bytes &&
+           riff_end >= static_cast<long long>(h.data_size) + header_bytes && riff_end <= file_length;
+}
+
 bool acceptable_header(const wave_header& h, long long file_length)
 {
-    return h.riff_id == std::array<char, 4> {'R', 'I', 'F', 'F'} &&
-           h.wave_id == std::array<char, 4> {'W', 'A', 'V', 'E'} &&
-           h.fmt_id == std::array<char, 4> {'f', 'm', 't', ' '} && h.audio_format == 1 && h.num_channels == 1 &&
-           h.block_align == 2 && h.data_id == std::array<char, 4> {'d', 'a', 't', 'a'} &&
-           file_length >= static_cast<long long>(h.data_size) + static_cast<long long>(wave_header_size) &&
-           h.data_size <= max_playable_data_size;
+    return has_the_chunks(h) && is_16_bit_mono(h) && sizes_fit(h, file_length);
+}
+
+// The rate of the device that the current context plays on; the tool's own where it cannot tell.
+std::uint32_t device_rate()
+{
+    ALCdevice* device = alcGetContextsDevice(alcGetCurrentContext());
+    ALCint frequency = 0;
+    if (device != nullptr) alcGetIntegerv(device, ALC_FREQUENCY, 1, &frequency);
+    return frequency > 0 ? std::uint32_t(frequency) : std::uint32_t(sample_rate);
+}
+
+// Whether the device plays samples at `rate` for their own length.
+bool plays_at_its_length(std::uint32_t rate)
+{
+    const std::uint32_t device = device_rate();
+    if (rate == 0 || std::uint64_t(rate) > max_rate_ratio * device) return false;
+    const double step = (static_cast<double>(rate) * step_units) / static_cast<double>(device);
+    const double taken = std::max(1.0, std::round(step));
+    return std::abs(taken - step) <= length_tolerance * step;
 }
 
 // Reads size bytes into block; SE_EXIT as soon as the run is interrupted.
@@ -88,14 +147,27 @@ sound_error play_wav_data(const wave_header& header, const std::int16_t* samples
 {
     sound_error status = wait_for_buffers();
     if (status == SE_NO_ERROR && interruption() != 0) status = SE_EXIT;
+    if (status == SE_NO_ERROR && !plays_at_its_length(header.sample_rate)) status = SE_INVALID_VALUE;
     if (status != SE_NO_ERROR) return status;
     const std::uint32_t size = (header.data_size / header.block_align) * bytes_per_sample;
-    // The device copies the whole data chunk into its buffer, which takes seconds for a large
-    // file: an interrupting signal meanwhile ends the process at once. The source has played
-    // all it had by then.
-    begin_device_call();
-    status = queue_buffer(samples, static_cast<std::int32_t>(size), static_cast<std::int32_t>(header.sample_rate));
-    end_device_call();
+    const auto rate = static_cast<std::int32_t>(header.sample_rate);
+    // The device copies the data into its buffers, which takes seconds for a large file: an
+    // interrupting signal meanwhile ends the process at once. The source has played all it had by
+    // then.
+    if (size <= max_piece_bytes) {
+        begin_device_call();
+        status = queue_buffer(samples, static_cast<std::int32_t>(size), rate);
+        end_device_call();
+        return status;
+    }
+    for (std::uint32_t done = 0; done < size && status == SE_NO_ERROR;) {
+        const std::uint32_t piece = std::min(size - done, max_piece_bytes);
+        begin_device_call();
+        status = queue_piece(samples + done / bytes_per_sample, static_cast<std::int32_t>(piece), rate,
+                             done + piece == size);
+        end_device_call();
+        done += piece;
+    }
     return status;
 }
 
