@@ -504,6 +504,24 @@ TEST(Interruption, StoppedMelodyEndsByTheSignalWithEveryTokenOnce)
     }
 }
 
+// A SIGCONT right after the stop signal (as a program may send them) comes while the tool is
+// still pausing its sound for the stop: the stop is void, as a stop signal still pending is,
+// and the run plays on to its end instead of stopping with nobody left to continue it.
+TEST(Interruption, ContinuedBeforeItStoppedPlaysOn)
+{
+    tool_options job;
+    job.own_process_group = true;
+    tool_process tool = start_tool({"-b", "240", "-m", melody_of_eight}, job);
+    wait_while_playing(tool, "");
+    signal_tool(tool, SIGTSTP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    signal_tool(tool, SIGCONT);
+    EXPECT_TRUE(ended_within(tool, 5000)) << "stopped, and never continued";
+    const tool_result result = finish_tool(tool, 1000);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, eight_tokens);
+}
+
 // An OpenAL configuration that never ends keeps the device from opening: an interrupting
 // signal ends the run at once all the same, and the .wav file is finished.
 TEST(Interruption, EndsAtOnceWhileTheDeviceOpens)

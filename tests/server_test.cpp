@@ -662,6 +662,8 @@ const std::vector<std::string> long_tone = {"-f", "600", "-t", "1500", "-g", "0"
 const std::vector<std::string> short_tone = {"-f", "600", "-t", "300", "-g", "0"};
 const stop_moment stop_moments[] = {
     {"CtrlZInTheMiddle", stopper::terminal, long_tone, 700, 300},
+    // Continued at once, before the tool has paused its sound and stopped: it plays on.
+    {"CtrlZContinuedAtOnce", stopper::terminal, long_tone, 700, 0},
     {"CtrlZInThePlayOut", stopper::terminal, short_tone, 270, 300},
     {"CtrlZJustBeforeTheEnd", stopper::terminal, long_tone, 2950, 300},
     // About as long as what the device holds (100 to 200 ms on these routes): a stop that ends

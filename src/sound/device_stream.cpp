@@ -278,8 +278,11 @@ sound_error wait_until_heard(std::uint64_t until)
 // what it mixed ahead when it is paused loses or doubles some of it: so the source is paused,
 // what was handed up to there is heard, and only then does the process stop. Once it continues,
 // the device catches up with what it missed and the source plays on from where it was paused.
+// A SIGCONT that comes before the process has stopped (sent right after the stop signal) voids
+// the stop, as it voids a stop signal still pending: the sound plays on.
 sound_error act_on_requested_stop()
 {
+    const int continuations = continued_count();
     const int signo = take_requested_stop();
     if (signo == 0) return SE_NO_ERROR;
     const bool pause_source = sound_playing();
@@ -294,9 +297,12 @@ sound_error act_on_requested_stop()
     }
     if (status == SE_NO_ERROR) status = wait_until_heard(paused_at);
     if (status != SE_NO_ERROR) return status;
-    const device_reading stopped_at = read_device(stream.watching);
-    watch_stopping(stream.watching, stopped_at);
-    stop_by(signo);
+    std::optional<device_reading> stopped_at;
+    if (continued_count() == continuations) {
+        stopped_at = read_device(stream.watching);
+        watch_stopping(stream.watching, *stopped_at);
+        stop_by(signo);
+    }
     // Interrupted while stopped ("kill %1" continues the job it signals): the run ends.
     if (interruption() != 0) return SE_EXIT;
     // A stop signal that came while the sound was paused was for this stop.

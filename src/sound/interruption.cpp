@@ -132,6 +132,8 @@ extern "C" void note_continuation(int)
     (void)clock_gettime(CLOCK_MONOTONIC, &now);  // cannot fail for this clock
     last_continuation.store(std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec);
     continuations = continuations + 1;
+    // A stop that was requested and not yet acted on is void, as a stop signal still pending is.
+    requested_stop = 0;
     errno = saved_errno;
 }
 
