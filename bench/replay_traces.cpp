@@ -105,7 +105,8 @@ std::vector<bool> kept_lines(const recorded& r)
             for (std::size_t j = k; j-- > 0;) {
                 if (r.events[j] && r.events[j]->kind == watch_event_kind::looked &&
                     r.events[j]->reading.clock != before->reading.clock) {
-                    if (before->reading.wall - r.events[j]->reading.wall > eventful) busy_until = e->reading.wall + after;
+                    if (before->reading.wall - r.events[j]->reading.wall > eventful)
+                        busy_until = e->reading.wall + after;
                     break;
                 }
                 if (j == 0) busy_until = e->reading.wall + after;
@@ -166,11 +167,13 @@ int main(int argc, char* argv[])
                 watch_on(watch, *event);
                 const double at = (double(event->reading.wall.count()) - double(first_wall)) / 1e6;
                 if (debug && !had && watch.pending) {
-                    std::printf("  %.1f ms: disturbance, dry %.1f ms%s%s\n", at, double(watch.pending->dry.count()) / 1e6,
+                    std::printf("  %.1f ms: disturbance, dry %.1f ms%s%s\n", at,
+                                double(watch.pending->dry.count()) / 1e6,
                                 watch.pending->tool_stopped ? ", tool stopped" : "",
                                 watch.pending->source_had_sound ? ", source had sound" : "");
                 }
-                if (debug && had && !watch.pending) std::printf("  %.1f ms: judged, verdict %s\n", at, verdict_name(watch));
+                if (debug && had && !watch.pending)
+                    std::printf("  %.1f ms: judged, verdict %s\n", at, verdict_name(watch));
             }
         }
         watch_event end;
@@ -202,6 +205,8 @@ int main(int argc, char* argv[])
     std::printf("%-75s %6s %6s %6s %6s\n", "row", "whole", "false", "told", "SILENT");
     for (const auto& [name, r] : rows) {
         std::printf("%-75s %6d %6d %6d %6d%s\n", name.c_str(), r.whole, r.false_alarm, r.told, r.silent,
-                    r.silent > 0 ? "  <-- silent loss" : r.false_alarm > 1 ? "  <-- false alarms" : "");
+                    r.silent > 0        ? "  <-- silent loss"
+                    : r.false_alarm > 1 ? "  <-- false alarms"
+                                        : "");
     }
 }

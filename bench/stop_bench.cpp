@@ -78,12 +78,20 @@ const scenario scenarios[] = {
     {"SIGSTOP 0.2 s", {{action::sigstop, 700, 200}}, three_seconds, {}, {}},
     {"SIGSTOP 2 s", {{action::sigstop, 700, 2000}}, three_seconds, {}, {}},
     {"SIGSTOP 0.2 s, sink that rewinds", {{action::sigstop, 700, 200}}, three_seconds, rewinding, {}},
-    {"SIGSTOP 0.2 s, sink that rewinds, the tests' periods", {{action::sigstop, 700, 200}}, three_seconds, {.rewinds = true}, {}},
+    {"SIGSTOP 0.2 s, sink that rewinds, the tests' periods",
+     {{action::sigstop, 700, 200}},
+     three_seconds,
+     {.rewinds = true},
+     {}},
     {"server stopped 0.2 s", {{action::server_stall, 700, 200}}, three_seconds, {}, {}},
     {"server stopped 1.5 s", {{action::server_stall, 700, 1500}}, three_seconds, {}, {}},
     {"server stopped 0.5 s in the play-out", {{action::server_stall, 270, 500}}, short_tone, {}, {}},
     {"server stopped 0.2 s, sink that rewinds", {{action::server_stall, 700, 200}}, three_seconds, rewinding, {}},
-    {"server stopped 0.2 s, sink that rewinds, the tests' periods", {{action::server_stall, 700, 200}}, three_seconds, {.rewinds = true}, {}},
+    {"server stopped 0.2 s, sink that rewinds, the tests' periods",
+     {{action::server_stall, 700, 200}},
+     three_seconds,
+     {.rewinds = true},
+     {}},
     {"typed Morse lines 3 s apart", {}, {"-w", "40", "-I", "-c"}, {}, {{"E E\n", 3000}, {"TT\n", 0}}},
     {"typed Morse line, input ends 3 s later", {}, {"-w", "40", "-I", "-c"}, {}, {{"E\n", 3000}}},
     {"typed notes 1 s apart", {}, {"-b", "240", "-I", "-m"}, {}, {{"c4q\n", 1000}, {"d4q\n", 1000}}},
@@ -187,8 +195,8 @@ void run_once(const scenario& s, const route& r, const std::vector<std::int16_t>
     const char* trace_dir = std::getenv("TRACE_DIR");
     std::string trace;
     if (trace_dir != nullptr) {
-        trace = std::string(trace_dir) + "/" + safe_name(s.name) + "-" + safe_name(r.name) + "-" +
-                std::to_string(run) + ".trace";
+        trace = std::string(trace_dir) + "/" + safe_name(s.name) + "-" + safe_name(r.name) + "-" + std::to_string(run) +
+                ".trace";
         options.program = {TRACED_TWEEQ, trace};
     }
     const auto started = std::chrono::steady_clock::now();
@@ -205,7 +213,8 @@ void run_once(const scenario& s, const route& r, const std::vector<std::int16_t>
     const auto took = std::chrono::steady_clock::now() - started;
     const int sound_msec = int(reference.size() * 1000 / sample_rate);
     if (took > std::chrono::milliseconds(sound_msec + input_pauses_msec(s) + events_msec(s) + 1000)) ++t.late;
-    server.record_after_sound(reference.size() + samples_of_ms(std::uint64_t(events_msec(s) + input_pauses_msec(s)) + 300));
+    server.record_after_sound(reference.size() +
+                              samples_of_ms(std::uint64_t(events_msec(s) + input_pauses_msec(s)) + 300));
     const std::size_t missing = missing_samples(server.recorded(), reference);
     const bool reported = !own_lines(result.err).empty() || result.exit_status != 0;
     if (missing == 0) {
@@ -227,8 +236,8 @@ void run_once(const scenario& s, const route& r, const std::vector<std::int16_t>
         std::ofstream out(trace, std::ios::app);
         out << "# scenario: " << s.name << "\n# route: " << r.name << "\n# system: " << system_name() << "\n";
         out << "# truth missing=" << missing << " reported=" << reported << " exit=" << result.exit_status
-            << " took_ms=" << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " err="
-            << safe_name(own_lines(result.err)) << "\n";
+            << " took_ms=" << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " err=" << safe_name(own_lines(result.err)) << "\n";
     }
 }
 

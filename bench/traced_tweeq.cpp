@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
+#include "process/interruption.h"
 #include "sound/device_stream.h"
-#include "sound/interruption.h"
 #include "tweeq.h"
 
 int main(int argc, char* argv[])

@@ -13,7 +13,7 @@ _tweeq_valued_options=(-f -t -g -r -b -m -w --paris-wpm --codex-wpm -x --farnswo
 # Every option, valued or not.
 _tweeq_options=(-f -t -g -r -p -b -m -w --paris-wpm --codex-wpm -x --farnsworth --wss --fcc
                 -c -i --play -I -e -o --wav --midi-help --morse-help --version -v --help -h
-                --man-page --license)
+                --man-page --man_page --license)
 
 _tweeq_is_valued()
 {

@@ -75,7 +75,7 @@ complete -c tweeq -n __tweeq_option_expected -a --midi-help -d 'Show format of M
 complete -c tweeq -n __tweeq_option_expected -a --morse-help -d 'Show Morse code'
 complete -c tweeq -n __tweeq_option_expected -a '--version -v' -d 'Show version'
 complete -c tweeq -n __tweeq_option_expected -a '--help -h' -d 'Show help message'
-complete -c tweeq -n __tweeq_option_expected -a --man-page -d 'Show source for man page'
+complete -c tweeq -n __tweeq_option_expected -a '--man-page --man_page' -d 'Show source for man page'
 complete -c tweeq -n __tweeq_option_expected -a --license -d 'Show software copyright and license'
 
 # Values: files for -i, -o and --wav; directories and .wav files for --play; nothing for a

@@ -394,7 +394,7 @@ void tone(model& m, double repeats_of_tone)
         m.empty_repeats += repeats_of_tone;
     }
     if (m.sink != nullptr && m.status == SE_NO_ERROR) {
-        m.status = play(m.freq, m.time_msec, m.gap_msec, m.repeats, m.sink->file);
+        m.status = play(m.freq, m.time_msec, m.gap_msec, m.repeats);
     }
 }
 
@@ -402,7 +402,7 @@ void midi(model& m, std::string_view text)
 {
     if (m.to_device) m.device_msec += midi_bound(text, m.bpm, m.gap_msec);
     if (m.sink != nullptr && m.status == SE_NO_ERROR) {
-        m.status = play_midi(m.bpm, m.gap_msec, std::string(text).c_str(), m.sink->file);
+        m.status = play_midi(m.bpm, m.gap_msec, std::string(text).c_str());
     }
     m.play_at_end = false;
 }
@@ -416,9 +416,8 @@ void morse(model& m, std::string_view text)
     const morse_timing timing = morse_timing_for(m.morse);
     if (m.sink != nullptr && m.status == SE_NO_ERROR) {
         std::int32_t count = 0;
-        m.status = timing.farnsworth_ratio > 1
-                       ? SE_INVALID_WPM
-                       : play_code(m.freq, timing, &count, std::string(text).c_str(), m.sink->file);
+        m.status = timing.farnsworth_ratio > 1 ? SE_INVALID_WPM
+                                               : play_code(m.freq, timing, &count, std::string(text).c_str());
     }
     m.play_at_end = false;
 }

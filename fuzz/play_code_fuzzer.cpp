@@ -34,7 +34,7 @@ struct sent_code {
 sent_code send(double freq, const morse_timing& timing, bool counted, std::int32_t count, const std::string& text)
 {
     sent::sendings sink(sound_bytes);
-    const sound_error status = play_code(freq, timing, counted ? &count : nullptr, text.c_str(), sink.file);
+    const sound_error status = play_code(freq, timing, counted ? &count : nullptr, text.c_str());
     return {status, sink.samples(), count};
 }
 

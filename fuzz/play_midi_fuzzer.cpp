@@ -49,7 +49,7 @@ played play(double bpm, double gap_msec, const std::string& text)
 {
     sent::sendings sink(sound_bytes);
     tool_run::clear_output();
-    const sound_error status = play_midi(bpm, gap_msec, text.c_str(), sink.file);
+    const sound_error status = play_midi(bpm, gap_msec, text.c_str());
     return {status, sink.samples(), tool_run::output()};
 }
 

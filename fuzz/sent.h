@@ -43,8 +43,8 @@ private:
     std::size_t capacity_;
 };
 
-// The sendings of one run into one stream, as the driver makes them into its .wav file: what
-// they wrote behind the header, and the status of the first that failed.
+// The sendings of one run into one stream, as the driver makes them into its .wav file (the
+// writer holds the stream until it closes it): what they wrote behind the header.
 struct sendings {
     explicit sendings(std::size_t capacity) : target(capacity), file(open_stream(target, false))
     {
@@ -52,8 +52,7 @@ struct sendings {
     }
     ~sendings()
     {
-        (void)finish_wave_file(file);  // fails: the stream cannot move back to its header
-        (void)std::fclose(file);
+        (void)finish_wave_file();  // fails: the stream cannot move back to its header; closes it
     }
     sendings(const sendings&) = delete;
     sendings& operator=(const sendings&) = delete;

@@ -150,8 +150,8 @@ expected send_in_process(const settings& s, const std::string& text)
     for (const std::string& piece : sent::pieces(text)) {
         if (e.status != SE_NO_ERROR) break;
         const std::string sending = sent::as_sent(piece);
-        e.status = s.midi ? play_midi(s.bpm, s.gap, sending.c_str(), model.file)
-                          : play_code(s.freq, timing, &count, sending.c_str(), model.file);
+        e.status = s.midi ? play_midi(s.bpm, s.gap, sending.c_str())
+                          : play_code(s.freq, timing, &count, sending.c_str());
         if (s.echo) (void)std::fwrite(piece.data(), 1, piece.size(), stdout);
     }
     e.samples = model.samples();

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "sound/interruption.h"
+#include "process/interruption.h"
 #include "tweeq.h"
 
 namespace {

@@ -12,17 +12,17 @@
 #include <cstring>
 #include <string_view>
 
+#include "process/status.h"
 #include "sound/sink.h"
-#include "sound/status.h"
 
 // ---- Explicit tones -----------------------------------------------------------------------
 
-sound_error play(double freq, double time_msec, double gap_msec, std::int32_t repeats, std::FILE* wave_file)
+sound_error play(double freq, double time_msec, double gap_msec, std::int32_t repeats)
 {
     const double tone_freq = freq == -1 ? 440 : freq;
     for (std::int32_t k = 0; k < repeats; ++k) {
-        sound_error status = fill_buffer_or_file(tone_freq, time_msec, wave_file);
-        if (status == SE_NO_ERROR) status = fill_buffer_or_file(0, gap_msec, wave_file);
+        sound_error status = fill_buffer_or_file(tone_freq, time_msec);
+        if (status == SE_NO_ERROR) status = fill_buffer_or_file(0, gap_msec);
         if (status != SE_NO_ERROR) return status;
     }
     return SE_NO_ERROR;
@@ -119,25 +119,25 @@ sound_error read_duration_item(const char*& at, double bpm, double& length)
 }
 
 // Writes "[token]" on a line of its own as the token's sound begins.
-void echo_token(const char* token, std::FILE* wave_file)
+void echo_token(const char* token)
 {
     const std::size_t size = std::strlen(token) + 4;
     char* line = static_cast<char*>(std::malloc(size));
     if (line == nullptr) {
-        echo_with_sound("[", wave_file);
-        echo_with_sound(token, wave_file);
-        echo_with_sound("]\n", wave_file);
+        echo_with_sound("[");
+        echo_with_sound(token);
+        echo_with_sound("]\n");
         return;
     }
     (void)std::snprintf(line, size, "[%s]\n", token);  // the size fits
-    echo_with_sound(line, wave_file);
+    echo_with_sound(line);
     std::free(line);
 }
 
 // Plays one token; gap is the working gap of the string.
-sound_error play_token(const char* token, double bpm, double& gap, std::FILE* wave_file)
+sound_error play_token(const char* token, double bpm, double& gap)
 {
-    echo_token(token, wave_file);
+    echo_token(token);
     const char* at = token;
     const pitch p = read_pitch(at);
     sound_error status = p.status;
@@ -152,9 +152,9 @@ sound_error play_token(const char* token, double bpm, double& gap, std::FILE* wa
         gap = 0;
     }
     if (status != SE_NO_ERROR) return status;
-    if (p.rest) return fill_buffer_or_file(0, length, wave_file);
-    status = fill_buffer_or_file(p.freq, length - gap, wave_file);
-    if (status == SE_NO_ERROR) status = fill_buffer_or_file(0, gap, wave_file);
+    if (p.rest) return fill_buffer_or_file(0, length);
+    status = fill_buffer_or_file(p.freq, length - gap);
+    if (status == SE_NO_ERROR) status = fill_buffer_or_file(0, gap);
     return status;
 }
 
@@ -176,7 +176,7 @@ double midi_note_frequency(int n)
     return 440 * std::pow(2.0, (n - 69) / 12.0);
 }
 
-sound_error play_midi(double bpm, double gap_msec, const char* midi_string, std::FILE* wave_file)
+sound_error play_midi(double bpm, double gap_msec, const char* midi_string)
 {
     const std::size_t size = std::strlen(midi_string) + 1;
     char* copy = static_cast<char*>(std::malloc(size));
@@ -187,7 +187,7 @@ sound_error play_midi(double bpm, double gap_msec, const char* midi_string, std:
     double gap = gap_msec;
     char* rest = copy;
     for (char* token = next_token(rest); token != nullptr && status == SE_NO_ERROR; token = next_token(rest)) {
-        status = play_token(token, bpm, gap, wave_file);
+        status = play_token(token, bpm, gap);
     }
     std::free(copy);
     return status;
@@ -272,7 +272,6 @@ struct morse_sender {
     double c;  // one dit at the character speed
     double s;  // the unit of the spaces between characters and words
     double x;  // extra silence in every word gap
-    std::FILE* wave_file;
     sound_error status = SE_NO_ERROR;
     bool no_letter_gap = false;
     bool prev_separator = false;
@@ -281,7 +280,7 @@ struct morse_sender {
 
 void send(morse_sender& m, double freq, double msec)
 {
-    if (m.status == SE_NO_ERROR) m.status = fill_buffer_or_file(freq, msec, m.wave_file);
+    if (m.status == SE_NO_ERROR) m.status = fill_buffer_or_file(freq, msec);
 }
 
 void send_marks(morse_sender& m, const char* code)
@@ -384,13 +383,11 @@ morse_timing morse_timing_for(const morse_speed& speed)
     return timing;
 }
 
-sound_error play_code(double freq, const morse_timing& timing, std::int32_t* fcc_count, const char* morse_text,
-                      std::FILE* wave_file)
+sound_error play_code(double freq, const morse_timing& timing, std::int32_t* fcc_count, const char* morse_text)
 {
     const double dit_msec = timing.dit_msec;
     const double k = (timing.paris ? paris_word : codex_word).marks_dits;
-    morse_sender m {freq == -1 ? 750 : freq, dit_msec * timing.farnsworth_ratio, 0, timing.extra_word_gap_msec,
-                    wave_file};
+    morse_sender m {freq == -1 ? 750 : freq, dit_msec * timing.farnsworth_ratio, 0, timing.extra_word_gap_msec};
     m.s = dit_msec + (k * (dit_msec - m.c)) / spacing_dits;
 
     const auto* text = reinterpret_cast<const unsigned char*>(morse_text);

@@ -3,13 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 
-#include "sound/status.h"
+#include "process/status.h"
 
 // repeats times a tone of time_msec followed by gap_msec of silence; freq -1 is 440 Hz.
-sound_error play(double freq, double time_msec, double gap_msec, std::int32_t repeats, std::FILE* wave_file);
+sound_error play(double freq, double time_msec, double gap_msec, std::int32_t repeats);
 
 // The MIDI notes that a MIDI string may name: E0 to G9.
 inline constexpr int lowest_midi_note = 16;
@@ -22,7 +21,7 @@ inline bool is_digit(char c)
 }
 
 // Plays a MIDI string at bpm quarter notes per minute, echoing each token as "[token]".
-sound_error play_midi(double bpm, double gap_msec, const char* midi_string, std::FILE* wave_file);
+sound_error play_midi(double bpm, double gap_msec, const char* midi_string);
 
 // Frequency of MIDI note number n.
 double midi_note_frequency(int n);
@@ -59,8 +58,7 @@ struct morse_timing {
 morse_timing morse_timing_for(const morse_speed& speed);
 
 // Sends a text as Morse code; freq -1 is 750 Hz. fcc_count (may be null) is added to.
-sound_error play_code(double freq, const morse_timing& timing, std::int32_t* fcc_count, const char* morse_text,
-                      std::FILE* wave_file);
+sound_error play_code(double freq, const morse_timing& timing, std::int32_t* fcc_count, const char* morse_text);
 
 // The three-line FCC speed report, on standard error.
 void fcc_report(double elapsed_seconds, std::int32_t fcc_count);

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The completions for bash, zsh and fish: which words each offers after which command line.
 # The same cases hold for all three shells.
-# Usage: completion_test.sh <bash|zsh|fish> <completion script> <built tweeq>
+# Usage: completion_test.sh <bash|zsh|fish> <completion script> <built option_names>
 # Exits 77 (skipped) where zsh or fish is not installed.
 set -uo pipefail
 shell=$1
 script=$(realpath "$2")
-tool=$(realpath "$3")
+names=$(realpath "$3")
 here=$(dirname "$(realpath "$0")")
 
 case $shell in
@@ -72,11 +72,11 @@ offered() {
     esac | sed 's|/$||' | LC_ALL=C sort
 }
 
-# Every spelling that the tool accepts. The man page lists all but -e.
+# Every spelling that the tool accepts, as its option table names them.
 # shellcheck source=tests/options.sh
 source "$here/options.sh"
-all_options=$(tweeq_options "$tool")
-[ "$(wc -l <<<"$all_options")" -eq 29 ] || fail "expected 29 spellings in the man page and -e, got: $all_options"
+all_options=$(tweeq_options "$names")
+[ "$(wc -l <<<"$all_options")" -eq 30 ] || fail "expected the option table's 30 spellings, got: $all_options"
 
 lines() { [ $# -eq 0 ] || printf '%s\n' "$@" | LC_ALL=C sort; }
 
@@ -95,7 +95,7 @@ check "$all_options" tweeq -
 check "$all_options" tweeq -p ""
 check "$all_options" tweeq -f 440 -t 200 ""
 check "$(lines --farnsworth --fcc)" tweeq --f
-check "$(lines --midi-help --morse-help --man-page)" tweeq --m
+check "$(lines --midi-help --morse-help --man-page --man_page)" tweeq --m
 check "$(lines -m)" tweeq -b 90 -m
 check "" tweeq --nonsense
 

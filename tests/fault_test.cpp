@@ -944,9 +944,8 @@ TEST(FuzzFindings, FccCountStopsAtTheLargestCount)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::int32_t count = c.start;
-        EXPECT_EQ(play_code(-1, {60, true, 1, 0}, &count, c.text, sink), SE_NO_ERROR);
+        EXPECT_EQ(play_code(-1, {60, true, 1, 0}, &count, c.text), SE_NO_ERROR);
         EXPECT_EQ(count, c.expected);
     }
-    finish_wave_file(sink);
-    std::fclose(sink);
+    (void)finish_wave_file();  // closes it
 }

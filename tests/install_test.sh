@@ -129,7 +129,7 @@ fi
 if command -v fish >/dev/null; then
     offered=$(PATH="$prefix/bin:$PATH" XDG_DATA_DIRS="$prefix/share" XDG_CONFIG_HOME="$prefix/config" \
               fish -c 'complete -C"tweeq --m"' 2>&1 | cut -f1 | LC_ALL=C sort | tr '\n' ' ')
-    [ "$offered" = "--man-page --midi-help --morse-help " ] || fail "fish completion of --m: [$offered]"
+    [ "$offered" = "--man-page --man_page --midi-help --morse-help " ] || fail "fish completion of --m: [$offered]"
 fi
 
 # Removed again by what it recorded: no file of it is left, nor its own folder share/doc/tweeq.

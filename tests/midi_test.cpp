@@ -48,12 +48,11 @@ midi_result run_midi(double bpm, double gap_msec, const std::vector<std::string>
     if (file == nullptr) return r;
     testing::internal::CaptureStdout();
     for (const std::string& s : strings) {
-        r.status = play_midi(bpm, gap_msec, s.c_str(), file);
+        r.status = play_midi(bpm, gap_msec, s.c_str());
         if (r.status != SE_NO_ERROR) break;
     }
     r.out = testing::internal::GetCapturedStdout();
     r.samples = finished_samples(file);
-    std::fclose(file);
     return r;
 }
 
@@ -322,10 +321,9 @@ TEST(MidiStrings, ASinkFailureEndsTheString)
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(begin_wave_file(file), SE_FILE_WRITE_ERROR);
     testing::internal::CaptureStdout();
-    const sound_error status = play_midi(120, 50, "C4q D4q", file);
+    const sound_error status = play_midi(120, 50, "C4q D4q");
     const std::string out = testing::internal::GetCapturedStdout();
-    finish_wave_file(file);
-    std::fclose(file);
+    (void)finish_wave_file();  // closes it
     EXPECT_EQ(status, SE_FILE_WRITE_ERROR);
     EXPECT_EQ(out, "[C4q]\n");
 }

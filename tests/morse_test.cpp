@@ -161,10 +161,8 @@ code_sent send_code(const char* text, double dit_msec, bool paris, double farnsw
     std::FILE* file = begun_wave_file();
     if (file == nullptr) return {SE_OUTPUT_FILE_OPEN_ERROR, {}};
     const sound_error status = play_code(freq, {dit_msec, paris, farnsworth_ratio, extra_word_gap_msec}, fcc_count,
-                                         text, file);
-    code_sent sent {status, finished_samples(file)};
-    std::fclose(file);
-    return sent;
+                                         text);
+    return {status, finished_samples(file)};
 }
 
 // The tool with a .wav file open, then the settings, then "-c" and the text.
@@ -452,9 +450,8 @@ TEST(MorseSending, TheFirstSegmentTheSinkRefusesEndsTheSending)
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(begin_wave_file(file), SE_FILE_WRITE_ERROR);
     std::int32_t count = 0;
-    EXPECT_EQ(play_code(-1, {60, true, 1, 0}, &count, "HELLO\\", file), SE_FILE_WRITE_ERROR);
-    finish_wave_file(file);
-    std::fclose(file);
+    EXPECT_EQ(play_code(-1, {60, true, 1, 0}, &count, "HELLO\\"), SE_FILE_WRITE_ERROR);
+    (void)finish_wave_file();  // closes it
     EXPECT_EQ(count, 1) << "characters after the failing H were still taken";
 }
 

@@ -28,7 +28,7 @@
 # (one with --play, or whose .wav file holds any), and nothing after one with -o or --wav; and
 # OpenAL Soft's own lines on standard error (the README says that they may come) are left out
 # of what a line prints, and shown at the end.
-# The table must also name every "Error: " line that the tool can print (src/sound/status.cpp).
+# The table must also name every "Error: " line that the tool can print (src/process/status.cpp).
 #
 # The figures and claims of the text are checked on the machine without sound; the figures of
 # real time (how long something takes) only say how they were measured, and are not checked.
@@ -360,7 +360,7 @@ fi
 
 # ---- The error table names every message of the tool, and no other --------------------------
 
-printed=$(grep -o '"Error: [^"\\]*' "$source_tree/src/sound/status.cpp" | tr -d '"' | LC_ALL=C sort -u)
+printed=$(grep -o '"Error: [^"\\]*' "$source_tree/src/process/status.cpp" | tr -d '"' | LC_ALL=C sort -u)
 named=$(printf '%s\n' "${table_messages[@]}" | LC_ALL=C sort -u)
 missing=$(LC_ALL=C comm -13 <(echo "$named") <(echo "$printed"))
 extra=$(LC_ALL=C comm -23 <(echo "$named") <(echo "$printed"))

@@ -295,8 +295,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServerLost,
                          testing::Combine(testing::ValuesIn(routes()), testing::ValuesIn(losses),
                                           testing::Values(SIGKILL, SIGTERM)),
                          [](const auto& info) {
-                             return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name +
-                                    "_" + signal_name(std::get<2>(info.param));
+                             return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name + "_" +
+                                    signal_name(std::get<2>(info.param));
                          });
 
 class ServerLostBetweenSendings : public ThroughServer<route> {};

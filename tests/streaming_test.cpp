@@ -80,8 +80,9 @@ INSTANTIATE_TEST_SUITE_P(Tool, DeviceStream, testing::ValuesIn(stream_cases),
 TEST(DeviceWithoutAClockOfItsOwn, TheRunEndsAndSaysNothing)
 {
     const std::string dir = temp_dir();
-    write_file(dir + "/asound.conf", "pcm.!default { type file slave.pcm \"nothing\" file \"/dev/null\" format \"raw\" }\n"
-                                     "pcm.nothing { type null }\n");
+    write_file(dir + "/asound.conf",
+               "pcm.!default { type file slave.pcm \"nothing\" file \"/dev/null\" format \"raw\" }\n"
+               "pcm.nothing { type null }\n");
     tool_options options;
     options.driver = "alsa";
     options.env = {"ALSA_CONFIG_PATH=" + dir + "/asound.conf"};

@@ -507,8 +507,7 @@ std::FILE* begun_wave_file()
 {
     std::FILE* file = std::tmpfile();
     if (file != nullptr && begin_wave_file(file) != SE_NO_ERROR) {
-        finish_wave_file(file);  // lets go of it before it is closed
-        std::fclose(file);
+        (void)finish_wave_file();  // closes it
         return nullptr;
     }
     return file;
@@ -516,8 +515,10 @@ std::FILE* begun_wave_file()
 
 std::vector<std::int16_t> finished_samples(std::FILE* wave_file)
 {
-    EXPECT_EQ(finish_wave_file(wave_file), SE_NO_ERROR);
+    // Read before the writer closes the file, which has no name to read it by; the reading ends
+    // at the end of the file, where the writer goes on.
     std::vector<std::int16_t> samples = samples_of(wave_file);
+    EXPECT_EQ(finish_wave_file(), SE_NO_ERROR);
     samples.erase(samples.begin(), samples.begin() + wave_header_size / bytes_per_sample);
     return samples;
 }
@@ -644,8 +645,8 @@ std::size_t ramp_down_at(const std::vector<std::int16_t>& recorded, std::size_t 
 // The length of a ramp up at `at`, where the recording takes up again after silence: up to
 // pause_ramp_samples samples of any value, after which it holds the expected samples from
 // expected[heard] plus that length on (32 of them in a row); 0 where there is none.
-std::size_t ramp_up_at(const std::vector<std::int16_t>& recorded, std::size_t at, const std::vector<std::int16_t>& expected,
-                       std::size_t heard)
+std::size_t ramp_up_at(const std::vector<std::int16_t>& recorded, std::size_t at,
+                       const std::vector<std::int16_t>& expected, std::size_t heard)
 {
     for (std::size_t k = 1; k <= pause_ramp_samples; ++k) {
         bool exact = true;

@@ -179,8 +179,8 @@ void write_file(const std::string& path, const std::string& bytes);
 std::vector<std::int16_t> samples_of(const std::string& bytes, std::size_t from = 0);
 // The same of everything a stream holds from its start (flushed first).
 std::vector<std::int16_t> samples_of(std::FILE* stream);
-// A temporary .wav file that the writer has begun, as "-o" begins one (nullptr if none can
-// be made), and the samples of such a file once the writer has finished it.
+// A temporary .wav file that the writer has begun and holds, as "-o" begins one (nullptr if
+// none can be made), and the samples of such a file as the writer finishes and closes it.
 std::FILE* begun_wave_file();
 std::vector<std::int16_t> finished_samples(std::FILE* wave_file);
 

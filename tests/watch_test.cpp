@@ -127,12 +127,12 @@ TEST_P(RecordedRun, VerdictIsWhatTheRecordingShowed)
     EXPECT_EQ(again.gone, watch.gone);
 }
 
-INSTANTIATE_TEST_SUITE_P(Traces, RecordedRun, testing::ValuesIn(recorded_runs()),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Traces, RecordedRun, testing::ValuesIn(recorded_runs()), [](const auto& info) {
+    std::string name = info.param.name;
+    const auto not_a_letter_or_digit = [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); };
+    std::replace_if(name.begin(), name.end(), not_a_letter_or_digit, '_');
+    return name;
+});
 
 // ---- Sequences no server shows on demand ------------------------------------------------------
 
@@ -160,8 +160,8 @@ void PrintTo(const device_run& r, std::ostream* os)
 
 struct device_run_result {
     loss_watch watch;
-    nanoseconds ended_after {};   // when the end was heard, from the start
-    nanoseconds first_heard {};   // when the sound's first sample was heard, by heard_position
+    nanoseconds ended_after {};  // when the end was heard, from the start
+    nanoseconds first_heard {};  // when the sound's first sample was heard, by heard_position
 };
 
 device_run_result run_device(const device_run& r)

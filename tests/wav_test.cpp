@@ -185,10 +185,9 @@ TEST(WavWriter, SegmentIsWrittenInPiecesOf4096Samples)
     ASSERT_NE(stream, nullptr);
     ASSERT_EQ(begin_wave_file(stream), SE_NO_ERROR);
     m.writes.clear();
-    EXPECT_EQ(fill_buffer_or_file(440, msec, stream), SE_NO_ERROR);
+    EXPECT_EQ(fill_buffer_or_file(440, msec), SE_NO_ERROR);
     EXPECT_EQ(m.writes, (std::vector<std::size_t> {8192, 8192, 3616}));
-    EXPECT_EQ(finish_wave_file(stream), SE_NO_ERROR);
-    std::fclose(stream);
+    EXPECT_EQ(finish_wave_file(), SE_NO_ERROR);
     EXPECT_TRUE(same_samples(samples_of(m.bytes, wave_header_size), whole));
 }
 
@@ -219,12 +218,11 @@ TEST(WavWriter, FileSamplesFollowTheSynthesisFormula)
     ASSERT_EQ(begin_wave_file(stream), SE_NO_ERROR);
     std::vector<std::int16_t> expected;
     for (const segment& s : segments) {
-        ASSERT_EQ(fill_file(s.freq, s.msec, stream), SE_NO_ERROR);
+        ASSERT_EQ(fill_file(s.freq, s.msec), SE_NO_ERROR);
         const auto samples = formula(s.freq, s.msec);
         expected.insert(expected.end(), samples.begin(), samples.end());
     }
-    EXPECT_EQ(finish_wave_file(stream), SE_NO_ERROR);
-    std::fclose(stream);
+    EXPECT_EQ(finish_wave_file(), SE_NO_ERROR);
     const std::vector<std::int16_t> written = samples_of(m.bytes, wave_header_size);
     ASSERT_EQ(written.size(), expected.size());
     EXPECT_TRUE(same_samples(written, expected));
@@ -416,9 +414,9 @@ TEST(WavWriter, TerminalIsRefusedByEveryName)
     close(master);
 }
 
-// Whatever became of the header, the writer lets go of the file: the driver closes it next,
-// and nothing may touch it after that (the writer's record, and the interruption part's hold,
-// which brings the file up to date before every device call).
+// Whatever became of the header, the writer closes the file, and nothing touches it after that
+// (the writer's record, and the end at once, which brings the file up to date before every
+// device call: a stream closed is freed, which the sanitizers and valgrind see used).
 TEST(WavWriter, FinishingReportsWhatFailed)
 {
     const struct {
@@ -438,20 +436,19 @@ TEST(WavWriter, FinishingReportsWhatFailed)
         std::FILE* stream = open_stream(m, true);
         ASSERT_NE(stream, nullptr);
         ASSERT_EQ(begin_wave_file(stream), SE_NO_ERROR);
-        ASSERT_EQ(fill_file(440, 5, stream), SE_NO_ERROR);
+        ASSERT_EQ(fill_file(440, 5), SE_NO_ERROR);
         ASSERT_EQ(std::fflush(stream), 0);
         m.tells = c.tells;
         m.seeks = c.seeks;
         m.header_fails = c.header_fails;
-        EXPECT_EQ(finish_wave_file(stream), c.expected);
+        EXPECT_EQ(finish_wave_file(), c.expected);
         const std::string finished = m.bytes;
         const std::int64_t position = m.position;
-        EXPECT_EQ(fill_file(440, 5, stream), SE_FILE_WRITE_ERROR) << "the writer still takes the file";
-        EXPECT_GE(std::fputs("after", stream), 0);
+        EXPECT_FALSE(wave_file_open());
+        EXPECT_EQ(fill_file(440, 5), SE_FILE_WRITE_ERROR) << "the writer still takes a file";
         begin_device_call();
         end_device_call();
-        EXPECT_EQ(m.bytes, finished) << "still held: the device call flushed the stream";
-        std::fclose(stream);
+        EXPECT_EQ(m.bytes, finished);
         if (c.expected == SE_NO_ERROR) {
             EXPECT_TRUE(finished == written_file(tone));
             EXPECT_EQ(position, std::int64_t(finished.size())) << "not left at the end";
@@ -494,18 +491,18 @@ TEST(WavWriter, FileNeverGrowsBeyondTheHeadersSizes)
         std::filesystem::resize_file(path, c.start - wave_header_size);
         ASSERT_EQ(fseeko(stream, off_t(c.start - wave_header_size), SEEK_SET), 0);
         ASSERT_EQ(begin_wave_file(stream), SE_NO_ERROR);
-        EXPECT_EQ(fill_file(c.freq, c.msec, stream), c.expected);
-        EXPECT_EQ(finish_wave_file(stream), SE_NO_ERROR);
+        EXPECT_EQ(fill_file(c.freq, c.msec), c.expected);
+        EXPECT_EQ(finish_wave_file(), SE_NO_ERROR);
         const std::uint64_t length = c.start + bytes_per_sample * c.samples_written;
-        EXPECT_EQ(std::uint64_t(ftello(stream)), length);
+        EXPECT_EQ(std::filesystem::file_size(path), length);
 
         std::string head(wave_header_size, '\0'), tail(bytes_per_sample * c.samples_written, '\0');
-        ASSERT_EQ(fseeko(stream, 0, SEEK_SET), 0);
+        stream = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
         ASSERT_EQ(std::fread(head.data(), 1, head.size(), stream), head.size());
         ASSERT_EQ(fseeko(stream, off_t(c.start), SEEK_SET), 0);
         ASSERT_EQ(std::fread(tail.data(), 1, tail.size(), stream), tail.size());
         std::fclose(stream);
-        EXPECT_EQ(std::filesystem::file_size(path), length);
         EXPECT_EQ(head, header_bytes({}, length - wave_header_size));
         const std::vector<std::int16_t> written(tone.begin(), tone.begin() + long(c.samples_written));
         EXPECT_TRUE(same_samples(samples_of(tail), c.freq == 0 ? std::vector<std::int16_t>(written.size()) : written));

@@ -7,10 +7,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include "process/interruption_internal.h"
+#include "process/status.h"
 #include "sound/device_traits.h"
 #include "sound/headroom.h"
-#include "sound/interruption_internal.h"
-#include "sound/status.h"
 
 namespace {
 
@@ -51,12 +51,13 @@ device_traits reported_traits(ALCdevice* device, device_functions& functions)
     device_traits traits;
     traits.reports_disconnect = alcIsExtensionPresent(device, "ALC_EXT_disconnect") == ALC_TRUE;
     if (alcIsExtensionPresent(device, "ALC_SOFT_device_clock") == ALC_TRUE) {
-        functions.get_device_integer64 =
-            reinterpret_cast<LPALCGETINTEGER64VSOFT>(alcGetProcAddress(device, "alcGetInteger64vSOFT"));
+        functions.get_device_integer64 = reinterpret_cast<LPALCGETINTEGER64VSOFT>(
+            alcGetProcAddress(device, "alcGetInteger64vSOFT"));
     }
     traits.has_clock = functions.get_device_integer64 != nullptr;
     if (traits.has_clock && alIsExtensionPresent("AL_SOFT_source_latency") == AL_TRUE) {
-        functions.get_source_integer64 = reinterpret_cast<LPALGETSOURCEI64VSOFT>(alGetProcAddress("alGetSourcei64vSOFT"));
+        functions.get_source_integer64 = reinterpret_cast<LPALGETSOURCEI64VSOFT>(
+            alGetProcAddress("alGetSourcei64vSOFT"));
     }
     traits.tells_source_place = functions.get_source_integer64 != nullptr;
     return traits;

@@ -1,12 +1,11 @@
 // Opening the default audio device, and what it reports it can tell beyond OpenAL 1.1.
 #pragma once
 
-#include <al.h>
 #include <alc.h>
 #include <alext.h>
 
+#include "process/status.h"
 #include "sound/device_traits.h"
-#include "sound/status.h"
 
 // Opens the default device and creates its context, in a thread of its own that has every
 // handled signal blocked: the device's threads inherit that mask, so that each such signal

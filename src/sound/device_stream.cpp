@@ -16,14 +16,14 @@
 #include <optional>
 #include <thread>
 
+#include "process/interruption.h"
+#include "process/interruption_internal.h"
+#include "process/status.h"
 #include "sound/device_opening.h"
 #include "sound/device_watching.h"
 #include "sound/headroom.h"
 #include "sound/heard_texts.h"
-#include "sound/interruption.h"
-#include "sound/interruption_internal.h"
 #include "sound/loss_watch.h"
-#include "sound/status.h"
 #include "sound/synthesis.h"
 
 namespace {
@@ -258,7 +258,7 @@ sound_error queue_step(const std::int16_t* block, std::int32_t size_bytes, std::
 
 // Until the sound on its way has been heard: to the end of what was handed, or to where the
 // source was paused. Without a clock, a fixed time.
-sound_error wait_until_heard(std::uint64_t until)
+sound_error wait_until_heard_up_to(std::uint64_t until)
 {
     if (!device_has_clock()) {
         std::this_thread::sleep_for(assumed_latency);
@@ -295,7 +295,7 @@ sound_error act_on_requested_stop()
         alGetSourcei(stream.source, AL_SAMPLE_OFFSET, &offset);
         if (al_check() == SE_NO_ERROR) paused_at = stream.unqueued_samples + std::uint64_t(std::max(offset, 0));
     }
-    if (status == SE_NO_ERROR) status = wait_until_heard(paused_at);
+    if (status == SE_NO_ERROR) status = wait_until_heard_up_to(paused_at);
     if (status != SE_NO_ERROR) return status;
     std::optional<device_reading> stopped_at;
     if (continued_count() == continuations) {
@@ -467,7 +467,7 @@ sound_error play_out_sound()
     if (!stream.device_holds_sound) return SE_NO_ERROR;
     stream.device_holds_sound = false;
     enter_stream();
-    return leave_stream(wait_until_heard(stream.handed_samples));
+    return leave_stream(wait_until_heard_up_to(stream.handed_samples));
 }
 
 bool sound_playing()

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "process/status.h"
 #include "sound/loss_watch.h"
-#include "sound/status.h"
 
 // Opens the default device and creates its context, the three buffers, the one-second
 // sample area and the source. Called once per run, before the first sending.

@@ -12,12 +12,12 @@
 #include <optional>
 #include <thread>
 
+#include "process/interruption.h"
+#include "process/interruption_internal.h"
+#include "process/status.h"
 #include "sound/device_opening.h"
 #include "sound/device_traits.h"
-#include "sound/interruption.h"
-#include "sound/interruption_internal.h"
 #include "sound/loss_watch.h"
-#include "sound/status.h"
 #include "sound/watch_trace.h"
 
 namespace {
@@ -156,10 +156,10 @@ sound_error catch_up(device_watching& w, const std::optional<device_reading>& st
 {
     if (!w.traits.has_clock) return SE_NO_ERROR;
     const bool fresh = w.opened.has_value();
-    const std::optional<device_reading> before = fresh ? w.opened
-                                                 : stopped_at ? stopped_at
+    const std::optional<device_reading> before = fresh                                       ? w.opened
+                                                 : stopped_at                                ? stopped_at
                                                  : continued_count() != w.continuations_seen ? w.last_look
-                                                                                              : std::nullopt;
+                                                                                             : std::nullopt;
     if (!before) return SE_NO_ERROR;
     const auto given_up = clock_type::now() + (fresh ? first_cycle_within : catching_up_within);
     device_reading now = read_device(w);

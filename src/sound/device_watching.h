@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <optional>
 
+#include "process/status.h"
 #include "sound/device_opening.h"
 #include "sound/device_traits.h"
 #include "sound/loss_watch.h"
-#include "sound/status.h"
 
 struct device_watching {
     ALCdevice* device = nullptr;

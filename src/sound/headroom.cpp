@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "sound/status.h"
+#include "process/status.h"
 
 namespace {
 
@@ -19,12 +19,12 @@ constexpr std::size_t kib = std::size_t(1) << 10;
 constexpr std::size_t thread_stack_floor = 512 * kib;
 
 // The least stack of the main thread: OpenAL Soft 1.24's PipeWire backend does part of its work
-// on the calling thread and overflowed a stack of 16 KiB ("ulimit -s 16"); 20 KiB were enough.
+// on the calling thread, and overflows a stack of 16 KiB ("ulimit -s 16").
 constexpr std::size_t main_stack_floor = 32 * kib;
 
-// Measured with OpenAL Soft 1.19 (Debian 12) and 1.24 (Debian 13) under "ulimit -v", the stacks
-// of threads counted apart. A context starts up to two threads (1.24's mixer and its event
-// thread) and takes about 2.5 MiB more. A sound server's client library takes up to some 150 MiB
+// What OpenAL Soft 1.19 and 1.24 take of the address space, the stacks of threads apart: a
+// context starts up to two threads (1.24's mixer and its event thread) and takes about 2.5 MiB
+// more. A sound server's client library takes up to some 150 MiB
 // to open a device (libpulse's shared memory pools, and arenas of the C library's malloc for its
 // threads): with less room libpulse finds no device, and ALSA's pulse plugin waits for ever for
 // the thread that it could not start. Which backend opens is OpenAL Soft's choice, so the room

@@ -4,7 +4,7 @@
 // says only that it found no device.
 #pragma once
 
-#include "sound/status.h"
+#include "process/status.h"
 
 // Before the device opens: every thread started from now on (the device's own) has a stack of at
 // least the floor, the main thread may grow its stack to its floor where the hard limit lets it,

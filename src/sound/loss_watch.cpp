@@ -165,10 +165,10 @@ void clock_is_at(loss_watch& w, const device_reading& now)
     w.most_held = w.traits.buffers_ahead ? std::max(w.held, w.largest_latency) : w.held;
 }
 
-// The clock moved on at `now` from where it stood since `w.moved`.
-void clock_moved(loss_watch& w, const device_reading& now)
+// The clock moved on at `now` from where it stood since `from` (w.moved); `last` is the look
+// before this one.
+void clock_moved(loss_watch& w, const device_reading& from, const device_reading& last, const device_reading& now)
 {
-    const device_reading& from = *w.moved;
     const nanoseconds run_out = from.wall + w.held;
     const bool tool_stopped = w.continued_at.has_value();
     // The tool's mixer runs again once the process continues; a stalled server took up again
@@ -180,7 +180,7 @@ void clock_moved(loss_watch& w, const device_reading& now)
     // A device that takes a cycle at a time waits for the tool: its stop costs nothing. A stall
     // is certain where the clock still stood at the last look.
     const bool disturbed = tool_stopped ? w.traits.buffers_ahead && w.source_playing && dry > -held_overstated
-                                        : sound_held && w.last->wall - from.wall > stall_after(w);
+                                        : sound_held && last.wall - from.wall > stall_after(w);
     if (disturbed) {
         judge(w);  // one not yet settled is judged by what was seen of it
         w.pending = disturbance {now.wall, dry, heard_lead(w, from), tool_stopped, w.source_playing};
@@ -198,7 +198,8 @@ void follow_disturbance(loss_watch& w, const device_reading& now)
     if (since >= nanoseconds(settling) / 2) {
         // A look at which the device tells no latency, or far less than it held before, says
         // nothing of the heard point.
-        if (now.latency >= w.largest_latency / 2) d.lowest_lead_after = std::min(d.lowest_lead_after, heard_lead(w, now));
+        if (now.latency >= w.largest_latency / 2)
+            d.lowest_lead_after = std::min(d.lowest_lead_after, heard_lead(w, now));
     }
     if (since >= settling) judge(w);
 }
@@ -237,27 +238,30 @@ void look(loss_watch& w, const device_reading& now, bool playing)
         // The source took its last sample before this look.
         w.end_clock = w.anchor ? std::min(clock_at(*w.anchor, w.handed), now.clock) : now.clock;
     }
-    if (!w.last) {
+    if (!w.last || !w.moved) {
         w.last = now;
         clock_is_at(w, now);
         w.source_playing = playing;
         follow_the_end(w, now);
         return;
     }
-    if (now.clock > w.moved->clock) {
-        clock_moved(w, now);
-    } else if (now.clock < w.moved->clock) {
+    const device_reading from = *w.moved;
+    if (now.clock > from.clock) {
+        clock_moved(w, from, *w.last, now);
+    } else if (now.clock < from.clock) {
         clock_is_at(w, now);  // a clock that went back: taken from here on
     }
     w.source_playing = playing;
     follow_disturbance(w, now);
     follow_the_end(w, now);
-    if (w.on_its_way && now.wall - w.moved->wall > gone_after && !end_heard(w)) w.gone = true;
+    // Where the clock stands now: moved on at this look, or still where it stood.
+    const nanoseconds moved_at = now.clock != from.clock ? now.wall : from.wall;
+    if (w.on_its_way && now.wall - moved_at > gone_after && !end_heard(w)) w.gone = true;
     w.last = now;
     // A continuation belongs to the stand of the clock it ended: until the clock moves on (a
     // device that takes up late after a stop, OpenAL Soft's ALSA backend recovering, moves looks
     // later).
-    if (w.moved->wall == now.wall) w.continued_at.reset();
+    if (moved_at == now.wall) w.continued_at.reset();
 }
 
 }  // namespace

@@ -72,13 +72,13 @@ struct disturbance {
 
 struct loss_watch {
     device_traits traits {};
-    bool on_its_way = false;      // a source started, and the end of its sound is not yet heard
-    bool source_playing = false;  // the source has sound left to take
-    std::optional<device_reading> last;   // the last look
-    std::optional<device_reading> moved;  // the first look at the device's clock as it is now
-    std::chrono::nanoseconds held {};       // what the device held then,
-    std::chrono::nanoseconds most_held {};  // and the most it may have held by what it told
-    std::chrono::nanoseconds cycle {};    // how far its clock last moved at once
+    bool on_its_way = false;                      // a source started, and the end of its sound is not yet heard
+    bool source_playing = false;                  // the source has sound left to take
+    std::optional<device_reading> last;           // the last look
+    std::optional<device_reading> moved;          // the first look at the device's clock as it is now
+    std::chrono::nanoseconds held {};             // what the device held then,
+    std::chrono::nanoseconds most_held {};        // and the most it may have held by what it told
+    std::chrono::nanoseconds cycle {};            // how far its clock last moved at once
     std::chrono::nanoseconds largest_latency {};  // the largest latency it told
     std::optional<std::chrono::nanoseconds> continued_at;  // a continuation since the last look
     std::optional<disturbance> pending;

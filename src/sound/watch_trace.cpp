@@ -1,12 +1,13 @@
 #include "sound/watch_trace.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "sound/device_traits.h"
 #include "sound/loss_watch.h"
@@ -25,16 +26,16 @@ long long ns(nanoseconds t)
 
 void write_reading(std::FILE* trace, const device_reading& r)
 {
-    std::fprintf(trace, " %lld %lld %lld %d", ns(r.wall), ns(r.clock), ns(r.latency), r.connected ? 1 : 0);
+    (void)std::fprintf(trace, " %lld %lld %lld %d", ns(r.wall), ns(r.clock), ns(r.latency), r.connected ? 1 : 0);
 }
 
 void write_anchor(std::FILE* trace, const std::optional<stream_anchor>& anchor)
 {
     if (anchor) {
-        std::fprintf(trace, " %llu %lld %u", static_cast<unsigned long long>(anchor->position), ns(anchor->clock),
-                     anchor->rate);
+        (void)std::fprintf(trace, " %llu %lld %u", static_cast<unsigned long long>(anchor->position), ns(anchor->clock),
+                           anchor->rate);
     } else {
-        std::fprintf(trace, " - - -");
+        (void)std::fprintf(trace, " - - -");
     }
 }
 
@@ -94,22 +95,24 @@ struct words {
 
 void write_watch_event(std::FILE* trace, const watch_event& e)
 {
-    std::fprintf(trace, "%.*s", int(event_names[std::size_t(e.kind)].size()), event_names[std::size_t(e.kind)].data());
+    // A record that cannot be written is one the tests and the benchmarks see short.
+    (void)std::fprintf(trace, "%.*s", int(event_names[std::size_t(e.kind)].size()),
+                       event_names[std::size_t(e.kind)].data());
     switch (e.kind) {
     case watch_event_kind::opened:
-        std::fprintf(trace, " %d %d %d %d %d", e.traits.has_clock, e.traits.tells_source_place,
-                     e.traits.reports_disconnect, e.traits.buffers_ahead, e.traits.clock_follows_wall);
+        (void)std::fprintf(trace, " %d %d %d %d %d", e.traits.has_clock, e.traits.tells_source_place,
+                           e.traits.reports_disconnect, e.traits.buffers_ahead, e.traits.clock_follows_wall);
         break;
     case watch_event_kind::started:
     case watch_event_kind::looked:
         write_reading(trace, e.reading);
-        std::fprintf(trace, " %d %llu", e.source_playing ? 1 : 0, static_cast<unsigned long long>(e.handed));
+        (void)std::fprintf(trace, " %d %llu", e.source_playing ? 1 : 0, static_cast<unsigned long long>(e.handed));
         write_anchor(trace, e.anchor);
         break;
-    case watch_event_kind::continued: std::fprintf(trace, " %lld", ns(e.continued_at)); break;
+    case watch_event_kind::continued: (void)std::fprintf(trace, " %lld", ns(e.continued_at)); break;
     case watch_event_kind::stopping: write_reading(trace, e.reading); break;
     }
-    std::fputc('\n', trace);
+    (void)std::fputc('\n', trace);
 }
 
 std::optional<watch_event> read_watch_event(std::string_view line)
@@ -124,8 +127,9 @@ std::optional<watch_event> read_watch_event(std::string_view line)
     bool read = false;
     switch (e.kind) {
     case watch_event_kind::opened:
-        read = w.flag(e.traits.has_clock) && w.flag(e.traits.tells_source_place) && w.flag(e.traits.reports_disconnect) &&
-               w.flag(e.traits.buffers_ahead) && w.flag(e.traits.clock_follows_wall);
+        read = w.flag(e.traits.has_clock) && w.flag(e.traits.tells_source_place) &&
+               w.flag(e.traits.reports_disconnect) && w.flag(e.traits.buffers_ahead) &&
+               w.flag(e.traits.clock_follows_wall);
         break;
     case watch_event_kind::started:
     case watch_event_kind::looked:

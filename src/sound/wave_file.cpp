@@ -1,17 +1,19 @@
 #include "sound/wave_file.h"
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 
-#include "sound/interruption.h"
-#include "sound/interruption_internal.h"
-#include "sound/status.h"
+#include "process/interruption.h"
+#include "process/interruption_internal.h"
+#include "process/status.h"
 #include "sound/synthesis.h"
 #include "sound/wave_format.h"
 
@@ -22,10 +24,11 @@ constexpr std::size_t file_chunk_samples = 4096;
 using sample_chunk = std::array<std::int16_t, file_chunk_samples>;
 using byte_chunk = std::array<unsigned char, file_chunk_samples * bytes_per_sample>;
 
-// The file that begin_wave_file began, and its length so far as the writer counts it, so that
-// the position is not asked for at every segment. -1: the length is unknown (a pipe). The chunk
-// that the samples are computed into, and its bytes: 16 KiB together, kept here rather than on
-// a stack that may be as small as that ("ulimit -s 16").
+// The file that begin_wave_file began, held until finish_wave_file closes it, and its length so
+// far as the writer counts it, so that the position is not asked for at every segment. -1: the
+// length is unknown (a pipe). The chunk that the samples are computed into, and its bytes:
+// 16 KiB together, kept here rather than on a stack that may be as small as that
+// ("ulimit -s 16").
 struct wave_writer {
     std::FILE* stream = nullptr;
     long long length = -1;
@@ -35,6 +38,10 @@ struct wave_writer {
 };
 
 wave_writer writer;
+// The file's descriptor, for a signal handler that finishes the file at once (a lock-free
+// atomic, which the handler reads whole); -1 for none.
+std::atomic<int> descriptor_to_finish {-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // The first n samples of chunk as little-endian bytes: the chunk itself on such a host.
 const void* little_endian(const sample_chunk& chunk, std::uint64_t n, byte_chunk& bytes)
@@ -62,9 +69,10 @@ void count_written(std::uint64_t bytes)
 
 }  // namespace
 
-sound_error fill_file(double freq, double msec, std::FILE* wave_file)
+sound_error fill_file(double freq, double msec)
 {
-    if (wave_file != writer.stream) return SE_FILE_WRITE_ERROR;
+    std::FILE* const wave_file = writer.stream;
+    if (wave_file == nullptr) return SE_FILE_WRITE_ERROR;
     const segment_size size = segment_samples(msec);
     if (size.total_samples == 0) return SE_NO_ERROR;
     // What would make the file longer than its header can say is not written.
@@ -87,6 +95,33 @@ sound_error fill_file(double freq, double msec, std::FILE* wave_file)
     return result;
 }
 
+namespace {
+
+// Samples still in the stream's buffer go out before a device call, during which the process
+// may end at once. Samples that cannot be flushed are not on disk, and the header then
+// describes what is.
+void bring_up_to_date()
+{
+    if (writer.stream != nullptr) (void)std::fflush(writer.stream);
+}
+
+// The header that describes the file as it is on disk, for a process that ends at once (in a
+// signal handler). Samples still in the stream's buffer are lost with the process, and the
+// header leaves them out; where the file was brought up to date first (a device call), there
+// are none. A pwrite at offset 0 leaves the stream's own position alone, whatever the writer
+// was doing when the signal came.
+void finish_at_once()
+{
+    const int fd = descriptor_to_finish.load();
+    struct stat file {};
+    if (fd < 0 || fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return;
+    if (file.st_size < static_cast<off_t>(wave_header_size)) return;
+    const auto header = encode_wave_header(header_for_length(std::uint64_t(file.st_size)));
+    [[maybe_unused]] const ssize_t written = pwrite(fd, header.data(), header.size(), 0);
+}
+
+}  // namespace
+
 sound_error begin_wave_file(std::FILE* wave_file)
 {
     const auto placeholder = encode_wave_header(header_for_length(std::uint64_t(unknown_riff_size) + 8));
@@ -97,8 +132,19 @@ sound_error begin_wave_file(std::FILE* wave_file)
     writer.stream = wave_file;
     writer.length = ftello(wave_file);
     writer.data_start = writer.length;
-    finish_on_sudden_end(wave_file);
+    descriptor_to_finish.store(fileno(wave_file));
+    finish_on_sudden_end(bring_up_to_date, finish_at_once);
     return written ? SE_NO_ERROR : SE_FILE_WRITE_ERROR;
+}
+
+bool wave_file_open()
+{
+    return writer.stream != nullptr;
+}
+
+int wave_file_descriptor()
+{
+    return writer.stream != nullptr ? fileno(writer.stream) : -1;
 }
 
 namespace {
@@ -138,15 +184,18 @@ sound_error write_final_header(std::FILE* wave_file)
 
 }  // namespace
 
-sound_error finish_wave_file(std::FILE* wave_file)
+sound_error finish_wave_file()
 {
-    const sound_error status = write_final_header(wave_file);
-    // Finished or not, the file is the driver's to close from here on: neither the writer nor
-    // the end at once may touch it again, as a stream that is closed, or as a descriptor that
-    // a file opened later may have taken.
+    if (writer.stream == nullptr) return SE_NO_ERROR;
+    const sound_error status = write_final_header(writer.stream);
+    // Finished or not, the file is closed (the close writes nothing more: the header's writing
+    // flushed the stream and checked it). The end at once lets go of it first: it must not
+    // touch a descriptor that a file opened later may have taken.
+    finish_on_sudden_end(nullptr, nullptr);
+    descriptor_to_finish.store(-1);
+    (void)std::fclose(writer.stream);
     writer.stream = nullptr;
     writer.length = -1;
     writer.data_start = -1;
-    finish_on_sudden_end(nullptr);
     return status;
 }

@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "process/interruption.h"
+#include "process/interruption_internal.h"
+#include "process/status.h"
 #include "sound/device_stream.h"
-#include "sound/interruption.h"
-#include "sound/interruption_internal.h"
-#include "sound/status.h"
 #include "sound/synthesis.h"
 #include "sound/wave_format.h"
 
@@ -31,8 +31,8 @@ constexpr std::size_t read_piece_bytes = std::size_t(1) << 20;
 
 // What OpenAL Soft plays a buffer at: a step through its samples of the ratio of its rate to the
 // device's, held in 1/4096ths (1.19, rounded; 1.24 holds it finer), and at most ten times the
-// device's rate (1.24; 1.19 took 255 times). Measured through the wave writer: a file of 1 Hz
-// played 91 % short, 16 Hz 49 % long, 20 MHz 78 % long (1.19) and 4400 % long (1.24).
+// device's rate (1.24; 1.19 takes up to 255 times). A rate so low that the step rounds far from
+// the ratio, or above the largest step, plays the file at another length.
 constexpr double step_units = 4096;
 constexpr std::uint64_t max_rate_ratio = 10;
 // How far from its length a file may play: 0.5 %, less than a tenth of a semitone.

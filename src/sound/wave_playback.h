@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "sound/status.h"
+#include "process/status.h"
 #include "sound/wave_format.h"
 
 // Plays a .wav file that the tool wrote, and waits until it has been heard.

@@ -6,10 +6,14 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 
-// The .wav file being written, finished where the process ends at once; nullptr for none.
-void finish_on_sudden_end(std::FILE* wave_file);
+// What the writer of the .wav file does with it where the process may end at once, both
+// nullptr while no file is being written: `up_to_date` before every device call (its samples
+// out of the stream's buffer, so that an end during the call finds the file as written), and
+// `at_once` as the process ends by a signal (its header as the file is on disk). `at_once` runs
+// in a signal handler, and does only what a handler may.
+using file_step = void (*)();
+void finish_on_sudden_end(file_step up_to_date, file_step at_once);
 
 // A device call that may wait on the sound server, or take long (the copy of a large block): the .wav file is brought
 // up to date first, so that an end at once finds it as written. An interrupting signal during the call, or one that

@@ -1,11 +1,8 @@
-#include "sound/interruption.h"
-#include "sound/interruption_internal.h"
+#include "process/interruption.h"
+#include "process/interruption_internal.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,8 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-
-#include "sound/wave_format.h"
 
 namespace {
 
@@ -39,9 +34,11 @@ volatile std::sig_atomic_t in_device_call = 0;
 // the device; a stop signal is then left to it, so that it pauses the sound first.
 volatile std::sig_atomic_t stops_looked_at = 0;
 volatile std::sig_atomic_t requested_stop = 0;
-// The .wav file being written, and its descriptor for an end at once; -1 for none.
-std::FILE* wave_file_to_finish = nullptr;
-volatile std::sig_atomic_t file_to_finish = -1;
+// What the writer of the .wav file does with it where the process may end at once (see
+// finish_on_sudden_end): lock-free atomics, which a handler may read whole.
+std::atomic<file_step> bring_file_up_to_date {nullptr};
+std::atomic<file_step> finish_file_at_once {nullptr};
+static_assert(std::atomic<file_step>::is_always_lock_free);
 
 // Times the process continued after a stop (SIGCONT), whoever stopped it, and the steady clock
 // (CLOCK_MONOTONIC, which clock_gettime reads safely in a handler) when it last did, in
@@ -50,19 +47,11 @@ volatile std::sig_atomic_t continuations = 0;
 std::atomic<std::int64_t> last_continuation {0};
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
-// The header that describes the .wav file as it is on disk, for a process that ends at once.
-// Samples still in the writer's stream's buffer are lost with the process, and the header
-// leaves them out; where the file was brought up to date first (begin_device_call), there are
-// none. A pwrite at offset 0 leaves the stream's own position alone, whatever the writer was
-// doing when the signal came.
-void finish_file_at_once()
+// The .wav file written so far finished, for a process that ends now.
+void finish_file_now()
 {
-    const int fd = file_to_finish;
-    struct stat file {};
-    if (fd < 0 || fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return;
-    if (file.st_size < static_cast<off_t>(wave_header_size)) return;
-    const auto header = encode_wave_header(header_for_length(std::uint64_t(file.st_size)));
-    [[maybe_unused]] const ssize_t written = pwrite(fd, header.data(), header.size(), 0);
+    const file_step finish = finish_file_at_once.load();
+    if (finish != nullptr) finish();
 }
 
 // Raises signo with its default action, which ends or stops the process; returns the action
@@ -99,12 +88,12 @@ extern "C" void note_interruption(int signo)
 {
     const int saved_errno = errno;
     if (interrupting_signal != 0 && signo != SIGPIPE) {
-        finish_file_at_once();
+        finish_file_now();
         die_by(signo);
     }
     if (interrupting_signal == 0) interrupting_signal = signo;
     if (in_device_call != 0) {
-        finish_file_at_once();
+        finish_file_now();
         die_by(signo);
     }
     if (read_to_end >= 0 && ended_input >= 0) dup2(ended_input, read_to_end);
@@ -183,10 +172,12 @@ void die_of_interruption()
     die_by(interrupting_signal);
 }
 
-void finish_on_sudden_end(std::FILE* wave_file)
+void finish_on_sudden_end(file_step up_to_date, file_step at_once)
 {
-    wave_file_to_finish = wave_file;
-    file_to_finish = wave_file != nullptr ? fileno(wave_file) : -1;
+    // Let go of first, taken on last: a signal in between finds either both steps or none.
+    finish_file_at_once.store(nullptr);
+    bring_file_up_to_date.store(up_to_date);
+    finish_file_at_once.store(at_once);
 }
 
 void look_at_stops(bool looking)
@@ -220,11 +211,11 @@ std::chrono::steady_clock::time_point continued_at()
 
 void begin_device_call()
 {
-    // Samples that cannot be flushed are not on disk, and the header then describes what is.
-    if (wave_file_to_finish != nullptr) (void)std::fflush(wave_file_to_finish);
+    const file_step up_to_date = bring_file_up_to_date.load();
+    if (up_to_date != nullptr) up_to_date();
     in_device_call = 1;
     if (interrupting_signal != 0) {
-        finish_file_at_once();
+        finish_file_now();
         die_by(interrupting_signal);
     }
 }

@@ -1,4 +1,4 @@
-#include "sound/status.h"
+#include "process/status.h"
 
 #include <al.h>
 
