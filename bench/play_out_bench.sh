@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Whether the last samples of a run are heard on a busy machine, for each play-out margin: at
 # the end of a run the tool waits the device's reported latency and latency_margin
-# (src/sound/device_stream.cpp) before it closes the device, and whatever the server has not played by then
-# is lost. For each margin of MARGINS the tool is built with latency_margin set to it (from a
+# (src/sound/loss_watch.cpp) before it closes the device, and whatever the server has not played
+# by then is lost. For each margin of MARGINS the tool is built with latency_margin set to it (from a
 # copy of the sources), and each plays `-f 440 -t 300 -g 0` RUNS times, the margins taking
 # turns, into one private PulseAudio server (bench/private_pulse.py) while LOAD busy processes
 # per core keep the machine busy. OpenAL Soft hands the server the tool's samples as they
@@ -32,9 +32,9 @@ mkdir "$scratch/src"
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$scratch/src"
 tools=()
 for margin in $margins; do
-  sed -i "s/latency_margin{-\?[0-9]*}/latency_margin{$margin}/" "$scratch/src/src/sound/device_stream.cpp"
-  grep -q "latency_margin{$margin}" "$scratch/src/src/sound/device_stream.cpp" ||
-    { echo "play_out_bench.sh: no latency_margin in src/sound/device_stream.cpp" >&2; exit 1; }
+  sed -i "s/latency_margin {-\?[0-9]*}/latency_margin {$margin}/" "$scratch/src/src/sound/loss_watch.cpp"
+  grep -q "latency_margin {$margin}" "$scratch/src/src/sound/loss_watch.cpp" ||
+    { echo "play_out_bench.sh: no latency_margin in src/sound/loss_watch.cpp" >&2; exit 1; }
   cmake -S "$scratch/src" -B "$scratch/build-$margin" -G Ninja -DTWEEQ_TESTS=OFF >/dev/null
   cmake --build "$scratch/build-$margin" --target tweeq >/dev/null
   tools+=("$margin=$scratch/build-$margin/tweeq")

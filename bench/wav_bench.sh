@@ -52,8 +52,8 @@ hyperfine -N --style basic --warmup 1 --runs "$runs" --export-json "$out/morse.j
   -n minimal "$minimal morse $out/minimal-morse.wav 200"
 
 echo "== Ten million tones and gaps without samples"
-# What the writer costs per segment, with no samples to compute: once it asked the file for
-# its position at every segment (11 s here), now it counts the length it wrote.
+# What the writer costs per segment, with no samples to compute: it counts the length it wrote
+# rather than asking the file for its position at every segment.
 hyperfine -N --style basic --warmup 1 --runs "$runs" \
   -n tweeq "$tweeq -o $out/empty.wav -t 0 -g 0 -r 10000000"
 

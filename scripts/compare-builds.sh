@@ -68,6 +68,10 @@ lines=$(cat <<'ROWS'
 -o OUT -i . -c
 -o OUT -o other.wav -c E
 -o OUT -c E --play OUT
+-t 100 -p -o OUT -f 660 -p
+-c E -o OUT -c T
+-m "C4s" -o OUT
+-o OUT -c E --play OUT -c T
 --play missing.wav
 --play notes.txt
 -o no/such/folder/x.wav -c E
@@ -78,6 +82,8 @@ lines=$(cat <<'ROWS'
 --midi-help
 --morse-help
 --license
+--man-page
+--man_page
 --man-page
 -o OUT -m "C4q" --help
 ROWS

@@ -55,7 +55,13 @@ mkdir -p "$profiles" "$out/fuzz-tmp"
 export LLVM_PROFILE_FILE=$profiles/%c%p-%m.profraw
 failed=()
 not_here='^(install|package)$'
-size_limited_tests='^(FaultInjection\.FileThatCannotBeFinishedIsReportedAfterAnInformationalOption|TextInput\.LineThatCannotBeWrittenEndsTheInput|FaultInjection\.DiskThatFillsUpAtAnOddSizeLeavesWholeSamples)$'
+# The tests under a small file-size limit (see above), one a line.
+size_limited=(
+  FaultInjection.FileThatCannotBeFinishedIsReportedAfterAnInformationalOption
+  FaultInjection.DiskThatFillsUpAtAnOddSizeLeavesWholeSamples
+  TextInput.LineThatCannotBeWrittenEndsTheInput
+)
+size_limited_tests="^($(IFS='|'; echo "${size_limited[*]//./\\.}"))\$"
 
 echo "install, package: not run (they check the hardening that this build leaves out, see above)"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure -E "$not_here|$size_limited_tests" >"$out/ctest.log" 2>&1 ||
