@@ -179,14 +179,16 @@ void clock_moved(loss_watch& w, const device_reading& from, const device_reading
     const bool sound_held = !w.end_heard_at || from.wall < *w.end_heard_at + latency_margin + w.cycle;
     // A device that takes a cycle at a time waits for the tool: its stop costs nothing. A stall
     // is certain where the clock still stood at the last look.
-    const bool disturbed = tool_stopped ? w.traits.buffers_ahead && w.source_playing && dry > -held_overstated
-                                        : sound_held && last.wall - from.wall > stall_after(w);
+    const bool disturbed = !w.taking ? false
+                           : tool_stopped ? w.traits.buffers_ahead && w.source_playing && dry > -held_overstated
+                                          : sound_held && last.wall - from.wall > stall_after(w);
     if (disturbed) {
         judge(w);  // one not yet settled is judged by what was seen of it
         w.pending = disturbance {now.wall, dry, heard_lead(w, from), tool_stopped, w.source_playing};
     }
     note_cycle(w, from, now);
     clock_is_at(w, now);
+    w.taking = true;
 }
 
 // The heard point after a disturbance, and its judgement once the device has settled.
@@ -287,7 +289,10 @@ void watch_on(loss_watch& w, const watch_event& e)
     case watch_event_kind::looked:
         if (!w.on_its_way) {
             // Nothing on its way: the device's cycle and latency are all there is to learn.
-            if (w.moved && e.reading.clock > w.moved->clock) note_cycle(w, *w.moved, e.reading);
+            if (w.moved && e.reading.clock > w.moved->clock) {
+                note_cycle(w, *w.moved, e.reading);
+                w.taking = true;
+            }
             w.largest_latency = std::max(w.largest_latency, e.reading.latency);
             if (!w.moved || e.reading.clock != w.moved->clock) clock_is_at(w, e.reading);
             w.last = e.reading;
