@@ -73,6 +73,60 @@ TEST_P(DeviceStream, PlaysExactlyTheSegmentsSent)
 INSTANTIATE_TEST_SUITE_P(Tool, DeviceStream, testing::ValuesIn(stream_cases),
                          [](const testing::TestParamInfo<stream_case>& info) { return std::string(info.param.name); });
 
+// On an output of more than one channel each front channel plays the samples at their own level
+// (a mono source that OpenAL Soft pans to the front centre reaches each channel of a stereo
+// output 4.5 dB down), and the others stay silent; however the output encodes its stereo. A tone
+// across a buffer's end, and the file of "--play" after it.
+struct output_case {
+    const char* name;
+    const char* channels;  // OpenAL Soft's name of the output
+    const char* general;   // further settings
+    std::vector<bool> carrying;
+};
+
+const output_case output_cases[] = {
+    {"Mono", "mono", "", {true}},
+    {"Stereo", "stereo", "", {true, true}},
+    {"StereoThroughHrtf", "stereo", "hrtf = true\n", {true, true}},
+    {"StereoEncodedAsUhj", "stereo", "stereo-encoding = uhj\n", {true, true}},
+    {"Quad", "quad", "", {true, true, false, false}},
+    {"Surround51", "surround51", "", {true, true, true, false, false, false}},
+    {"Surround61", "surround61", "", {true, true, true, false, false, false, false}},
+    {"Surround71", "surround71", "", {true, true, true, false, false, false, false, false}},
+};
+
+void PrintTo(const output_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OutputChannels : public testing::TestWithParam<output_case> {};
+
+TEST_P(OutputChannels, EachFrontChannelPlaysTheSamplesAsTheyAre)
+{
+    const output_case& c = GetParam();
+    const capture_result file = capture_file({"-f", "1000", "-t", "300", "-g", "0"});
+    ASSERT_EQ(file.tool.exit_status, 0);
+    tool_result tool;
+    const auto channels = capture_channels({"-t", "1500", "-p", "--play", file.path}, c.channels, c.general, tool);
+    EXPECT_EQ(tool.exit_status, 0);
+    EXPECT_EQ(tool.err, "");
+    ASSERT_EQ(channels.size(), c.carrying.size());
+    std::vector<std::int16_t> expected = expected_samples({{440, 1500}, {0, 50}});
+    expected.insert(expected.end(), file.samples.begin(), file.samples.end());
+    for (std::size_t k = 0; k < channels.size(); ++k) {
+        SCOPED_TRACE("channel " + std::to_string(k));
+        if (c.carrying[k]) {
+            EXPECT_TRUE(played_with_pauses(channels[k], expected));
+        } else {
+            EXPECT_EQ(std::count(channels[k].begin(), channels[k].end(), 0), std::ptrdiff_t(channels[k].size()));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, OutputChannels, testing::ValuesIn(output_cases),
+                         [](const testing::TestParamInfo<output_case>& info) { return std::string(info.param.name); });
+
 // A device without a clock of its own: OpenAL Soft's ALSA backend into ALSA's file plugin on a
 // null device (a recording set-up), which takes every sample at once, so that the device's clock
 // outruns the wall. The run ends, and reports nothing: every sample was taken. (A run that waited

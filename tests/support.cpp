@@ -424,9 +424,9 @@ capture_result capture_file(const std::vector<std::string>& args, const tool_opt
     return result;
 }
 
-std::string openal_config(const std::string& general, const std::string& sections)
+std::string openal_config(const std::string& general, const std::string& sections, const std::string& channels)
 {
-    return "[general]\nchannels = mono\nsample-type = int16\nfrequency = " + std::to_string(sample_rate) +
+    return "[general]\nchannels = " + channels + "\nsample-type = int16\nfrequency = " + std::to_string(sample_rate) +
            "\nresampler = point\ndither = false\noutput-limiter = false\n" + general + sections;
 }
 
@@ -534,6 +534,43 @@ std::vector<std::int16_t> wav_samples(const std::string& path)
         at += 8 + size + (size & 1);
     }
     return {};
+}
+
+std::vector<std::vector<std::int16_t>> wav_channels(const std::string& path)
+{
+    const std::string bytes = read_file(path);
+    const std::size_t riff = bytes.rfind("RIFF");
+    if (riff == std::string::npos || bytes.size() < riff + 12 || bytes.compare(riff + 8, 4, "WAVE") != 0) return {};
+    std::size_t channels = 0;
+    std::string data;
+    for (std::size_t at = riff + 12; at + 8 <= bytes.size();) {
+        // A size past the end (a writer that did not finish) reaches to the end.
+        const std::size_t size = std::min<std::size_t>(le32(bytes, at + 4), bytes.size() - at - 8);
+        if (bytes.compare(at, 4, "fmt ") == 0 && size >= 16 && std::uint8_t(bytes[at + 22]) == 16) {
+            channels = std::uint8_t(bytes[at + 10]) | std::size_t(std::uint8_t(bytes[at + 11])) << 8;
+        }
+        if (bytes.compare(at, 4, "data") == 0) data = bytes.substr(at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    if (channels == 0) return {};
+    const std::vector<std::int16_t> frames = samples_of(data);
+    std::vector<std::vector<std::int16_t>> each(channels);
+    for (std::size_t k = 0; k < frames.size(); ++k) each[k % channels].push_back(frames[k]);
+    return each;
+}
+
+std::vector<std::vector<std::int16_t>> capture_channels(const std::vector<std::string>& args,
+                                                        const std::string& channels, const std::string& general,
+                                                        tool_result& tool)
+{
+    const std::string recording = temp_dir() + "/channels.wav";
+    const std::string conf = recording + ".conf";
+    write_file(conf, openal_config(general, "[wave]\nfile = " + recording + "\n", channels));
+    tool_options capture;
+    capture.driver = "wave";
+    capture.env.push_back("ALSOFT_CONF=" + conf);
+    tool = run_tool(args, capture);
+    return wav_channels(recording);
 }
 
 std::size_t first_sound(const std::vector<std::int16_t>& samples, std::size_t from)

@@ -160,7 +160,8 @@ capture_result capture_file(const std::vector<std::string>& args, const tool_opt
 // OpenAL Soft's configuration for the tests' runs: in [general] the tool's own format (mono,
 // 16-bit samples at sample_rate, so that nothing converts it) without resampling, dither or
 // limiter, and the further `general` lines; then the further sections in `sections`.
-std::string openal_config(const std::string& general = "", const std::string& sections = "");
+std::string openal_config(const std::string& general = "", const std::string& sections = "",
+                          const std::string& channels = "mono");
 
 // Options that run the tool through OpenAL Soft's wave writer (as capture_device does),
 // recording into the file `recording`; the configuration is written beside it.
@@ -187,6 +188,17 @@ std::vector<std::int16_t> finished_samples(std::FILE* wave_file);
 // The 16-bit samples of a canonical 44-byte-header .wav file (after checking its header),
 // or of the data chunk of any RIFF/WAVE file (for OpenAL Soft's wave writer).
 std::vector<std::int16_t> wav_samples(const std::string& path);
+// Each channel of a 16-bit PCM .wav file of any channels, one vector a channel: of the last
+// RIFF/WAVE in the file, as OpenAL Soft's wave writer begins another one in the same file where
+// its device is reset.
+std::vector<std::vector<std::int16_t>> wav_channels(const std::string& path);
+
+// What each channel of the device played, through OpenAL Soft's wave writer with an output of
+// `channels` (OpenAL Soft's name for it: mono, stereo, quad, surround51, ...) and the further
+// [general] lines `general`; the tool's run into `tool`.
+std::vector<std::vector<std::int16_t>> capture_channels(const std::vector<std::string>& args,
+                                                        const std::string& channels, const std::string& general,
+                                                        tool_result& tool);
 
 // The index of the first sample from `from` on that is not silent; the size where none is.
 std::size_t first_sound(const std::vector<std::int16_t>& samples, std::size_t from = 0);

@@ -7,10 +7,14 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <array>
+
 #include "process/interruption_internal.h"
 #include "process/status.h"
 #include "sound/device_traits.h"
 #include "sound/headroom.h"
+#include "sound/output_layout.h"
+#include "sound/synthesis.h"
 
 namespace {
 
@@ -19,11 +23,18 @@ struct opening {
     ALCcontext* context = nullptr;
 };
 
+// The context mixes at the tool's own rate: where the output runs at another, the sound server
+// resamples it once, as it does any other client's (OpenAL Soft 1.24's ALSA backend would open
+// at 48000 Hz even on a sink of 44100 Hz, and both would resample).
 void* open_device(void* into)
 {
     auto* opened = static_cast<opening*>(into);
     opened->device = alcOpenDevice(nullptr);
-    if (opened->device != nullptr && room_for_context()) opened->context = alcCreateContext(opened->device, nullptr);
+    const std::array<ALCint, 3> attributes = {ALC_FREQUENCY, ALCint(sample_rate), 0};
+    if (opened->device != nullptr && room_for_context()) {
+        opened->context = alcCreateContext(opened->device, attributes.data());
+    }
+    if (opened->context != nullptr) leave_stereo_unencoded(opened->device);
     return nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include <al.h>
 #include <alc.h>
+#include <alext.h>
 
 #include <signal.h>
 #include <termios.h>
@@ -24,6 +25,7 @@
 #include "sound/headroom.h"
 #include "sound/heard_texts.h"
 #include "sound/loss_watch.h"
+#include "sound/output_layout.h"
 #include "sound/synthesis.h"
 
 namespace {
@@ -48,6 +50,11 @@ struct device_stream {
     std::int16_t* data = nullptr;
     std::int32_t current_buffer = 0;
     std::uint64_t data_offset = 0;
+    // How the samples go out on the device's channels, and the frames of a block handed to a
+    // slot where a frame has more than one (room for frame_room samples of the block).
+    output_layout layout;
+    std::int16_t* frames = nullptr;
+    std::uint64_t frame_room = 0;
 
     // The stream's position: samples handed to the device, those of the buffers taken off the
     // queue again, and those of each slot's buffer; the last sample handed.
@@ -222,10 +229,33 @@ sound_error start_source(std::uint32_t rate)
     return status;
 }
 
+// The block in the device's layout: itself where a frame is one sample, else spread into frames.
+// SE_OUT_OF_MEMORY where there is no room for them.
+sound_error frames_of(const std::int16_t*& block, std::int32_t& size_bytes)
+{
+    if (stream.layout.channels == 1) return SE_NO_ERROR;
+    const std::uint64_t samples = std::uint64_t(size_bytes) / bytes_per_sample;
+    const auto channels = std::uint64_t(stream.layout.channels);
+    if (samples > stream.frame_room) {
+        void* more = std::realloc(stream.frames, samples * channels * sizeof(std::int16_t));
+        if (more == nullptr) return SE_OUT_OF_MEMORY;
+        stream.frames = static_cast<std::int16_t*>(more);
+        stream.frame_room = samples;
+    }
+    spread(stream.layout, block, samples, stream.frames);
+    block = stream.frames;
+    size_bytes = static_cast<std::int32_t>(samples * channels * bytes_per_sample);
+    return SE_NO_ERROR;
+}
+
 sound_error queue_step(const std::int16_t* block, std::int32_t size_bytes, std::int32_t rate)
 {
-    alBufferData(stream.buffers[stream.current_buffer], AL_FORMAT_MONO16, block, size_bytes, rate);
-    sound_error status = al_check();
+    const std::int16_t* frames = block;
+    std::int32_t frame_bytes = size_bytes;
+    sound_error status = frames_of(frames, frame_bytes);
+    if (status != SE_NO_ERROR) return status;
+    alBufferData(stream.buffers[stream.current_buffer], stream.layout.format, frames, frame_bytes, rate);
+    status = al_check();
     if (status == SE_NO_ERROR) {
         alSourceQueueBuffers(stream.source, 1, &stream.buffers[stream.current_buffer]);
         stream.buffer_queued[stream.current_buffer] = true;
@@ -392,6 +422,16 @@ sound_error queue_block(const std::int16_t* block, std::int32_t size_bytes, std:
     return status;
 }
 
+// The layout of the device's output, and the source that plays its frames straight to the
+// output's channels where a frame has more than one.
+sound_error lay_out_output()
+{
+    stream.layout = layout_for(stream.device);
+    if (!stream.layout.direct) return SE_NO_ERROR;
+    alSourcei(stream.source, AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
+    return al_check();
+}
+
 }  // namespace
 
 void record_watch_events(std::FILE* record)
@@ -424,6 +464,7 @@ sound_error init_sound()
         status = al_check();
         stream.source_OK = status == SE_NO_ERROR;
     }
+    if (status == SE_NO_ERROR) status = lay_out_output();
     if (status == SE_NO_ERROR) begin_watching(stream.watching, stream.device, stream.source, watch_record);
     return status;
 }
@@ -511,6 +552,9 @@ void close_sound()
         std::free(stream.data);
         stream.data = nullptr;
     }
+    std::free(stream.frames);
+    stream.frames = nullptr;
+    stream.frame_room = 0;
     if (stream.source_OK) {
         alDeleteSources(1, &stream.source);
         stream.source_OK = false;

@@ -179,7 +179,7 @@ void clock_moved(loss_watch& w, const device_reading& from, const device_reading
     const bool sound_held = !w.end_heard_at || from.wall < *w.end_heard_at + latency_margin + w.cycle;
     // A device that takes a cycle at a time waits for the tool: its stop costs nothing. A stall
     // is certain where the clock still stood at the last look.
-    const bool disturbed = !w.taking ? false
+    const bool disturbed = !w.taking      ? false
                            : tool_stopped ? w.traits.buffers_ahead && w.source_playing && dry > -held_overstated
                                           : sound_held && last.wall - from.wall > stall_after(w);
     if (disturbed) {

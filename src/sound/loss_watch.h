@@ -72,18 +72,18 @@ struct disturbance {
 
 struct loss_watch {
     device_traits traits {};
-    bool on_its_way = false;                      // a source started, and the end of its sound is not yet heard
-    bool source_playing = false;                  // the source has sound left to take
+    bool on_its_way = false;      // a source started, and the end of its sound is not yet heard
+    bool source_playing = false;  // the source has sound left to take
     // The device's clock has moved since it opened: the server has begun to take its sound. Until
     // then nothing plays, and a wait loses nothing (a stream that a server only just started, or
     // one that a sink suspended when idle takes up late).
     bool taking = false;
-    std::optional<device_reading> last;           // the last look
-    std::optional<device_reading> moved;          // the first look at the device's clock as it is now
-    std::chrono::nanoseconds held {};             // what the device held then,
-    std::chrono::nanoseconds most_held {};        // and the most it may have held by what it told
-    std::chrono::nanoseconds cycle {};            // how far its clock last moved at once
-    std::chrono::nanoseconds largest_latency {};  // the largest latency it told
+    std::optional<device_reading> last;                    // the last look
+    std::optional<device_reading> moved;                   // the first look at the device's clock as it is now
+    std::chrono::nanoseconds held {};                      // what the device held then,
+    std::chrono::nanoseconds most_held {};                 // and the most it may have held by what it told
+    std::chrono::nanoseconds cycle {};                     // how far its clock last moved at once
+    std::chrono::nanoseconds largest_latency {};           // the largest latency it told
     std::optional<std::chrono::nanoseconds> continued_at;  // a continuation since the last look
     std::optional<disturbance> pending;
     std::optional<stream_anchor> anchor;

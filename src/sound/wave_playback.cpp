@@ -20,11 +20,6 @@
 
 namespace {
 
-// The most that one OpenAL buffer is handed at a time: its size is a signed 32-bit count, and
-// OpenAL Soft 1.19 took a gigabyte in one buffer. A larger data chunk (up to the 4 GiB that the
-// writer writes) is queued in pieces of this size, one slot each.
-constexpr std::uint32_t max_piece_bytes = std::uint32_t(1) << 30;
-
 // The data chunk is read a piece at a time, a few milliseconds of reading each, so that an
 // interrupted run does not first read a large file to its end.
 constexpr std::size_t read_piece_bytes = std::size_t(1) << 20;
@@ -151,23 +146,16 @@ sound_error play_wav_data(const wave_header& header, const std::int16_t* samples
     if (status != SE_NO_ERROR) return status;
     const std::uint32_t size = (header.data_size / header.block_align) * bytes_per_sample;
     const auto rate = static_cast<std::int32_t>(header.sample_rate);
-    // The device copies the data into its buffers, which takes seconds for a large file: an
-    // interrupting signal meanwhile ends the process at once. The source has played all it had by
-    // then.
-    if (size <= max_piece_bytes) {
-        begin_device_call();
-        status = queue_buffer(samples, static_cast<std::int32_t>(size), rate);
-        end_device_call();
-        return status;
-    }
-    for (std::uint32_t done = 0; done < size && status == SE_NO_ERROR;) {
-        const std::uint32_t piece = std::min(size - done, max_piece_bytes);
-        begin_device_call();
+    // A second of the file's rate a slot, as the tones stream: the device holds three seconds
+    // of it at a time, in its own layout of channels. An empty file is one empty piece.
+    const std::uint32_t piece_bytes = header.sample_rate * bytes_per_sample;
+    std::uint32_t done = 0;
+    do {
+        const std::uint32_t piece = std::min(size - done, piece_bytes);
         status = queue_piece(samples + done / bytes_per_sample, static_cast<std::int32_t>(piece), rate,
                              done + piece == size);
-        end_device_call();
         done += piece;
-    }
+    } while (done < size && status == SE_NO_ERROR);
     return status;
 }
 
@@ -177,8 +165,7 @@ sound_error play_wav(const char* path)
     std::int16_t* samples = nullptr;
     sound_error status = read_wav(path, header, samples);
     if (status == SE_NO_ERROR) status = play_wav_data(header, samples);
-    // The device has its own copy of the samples: the memory of a large file is given back
-    // while it plays.
+    // The device has its own copy of the last seconds of the samples.
     std::free(samples);
     if (status == SE_NO_ERROR) status = wait_for_buffers();
     return status;
