@@ -4,6 +4,7 @@
 //   wave_format     the 44-byte .wav header
 //   headroom        what the process must have before the device opens
 //   device_traits   what the device can tell of itself
+//   output_layout   how the samples go out on the device's channels
 //   loss_watch      what became of the sound on its way to being heard, from the device's readings
 //   watch_trace     the record of the events fed to the loss watch, for the tests and benchmarks
 //   heard_texts     the texts that wait for their sound to be heard
@@ -26,6 +27,7 @@
 #include "sound/wave_format.h"
 #include "sound/headroom.h"
 #include "sound/device_traits.h"
+#include "sound/output_layout.h"
 #include "sound/loss_watch.h"
 #include "sound/watch_trace.h"
 #include "sound/heard_texts.h"
