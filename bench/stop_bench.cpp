@@ -72,9 +72,9 @@ struct typed_line {
     int pause_msec;
 };
 
-// A desktop's sinks instead of the server's own: "one", the default as the tool starts, and
-// "two", both null sinks at the tool's rate loaded through pactl, each recorded from its monitor
-// with every channel apart.
+// A desktop's sinks beside the server's own: "one", the default as the tool starts, and "two",
+// both null sinks at the tool's rate loaded through pactl, each recorded from its monitor with
+// every channel apart, and the server's own sink ("cap") recorded as well.
 struct desktop_sinks {
     int channels = 0;     // 0: the server's own sink, as in the scenarios of stops and stalls
     bool rewinds = true;  // PulseAudio's sinks as they are by default
@@ -104,8 +104,8 @@ const std::vector<std::string> five_second_sweep = {"-f", "600.37", "-t", "5000"
 const std::string openal_stereo = openal_config("", "[pulse]\nspawn-server = false\nallow-moves = false\n", "stereo");
 // OpenAL Soft's pulse backend letting the server move its stream, as 1.24 does by default.
 const std::string openal_moves = openal_config("", "[pulse]\nspawn-server = false\nallow-moves = true\n");
-const std::string openal_small_periods =
-    openal_config("period_size = 256\nperiods = 2\n", "[pulse]\nspawn-server = false\nallow-moves = false\n");
+const std::string openal_small_periods = openal_config("period_size = 256\nperiods = 2\n",
+                                                       "[pulse]\nspawn-server = false\nallow-moves = false\n");
 const desktop_sinks mono_sinks {.channels = 1, .rewinds = true, .openal = "", .resampled = false};
 const desktop_sinks stereo_sinks {.channels = 2, .rewinds = true, .openal = openal_stereo, .resampled = false};
 const desktop_sinks moving_sinks {.channels = 1, .rewinds = true, .openal = openal_moves, .resampled = false};
@@ -125,9 +125,15 @@ const scenario scenarios[] = {
      {{action::terminal_stop, 1000, 500}, {action::terminal_stop, 2500, 500}},
      five_seconds,
      rewinding,
-     {}, {}},
+     {},
+     {}},
     {"Ctrl-Z 0.3 s in the play-out", {{action::terminal_stop, 270, 300}}, short_tone, {}, {}, {}},
-    {"Ctrl-Z 0.3 s in the play-out, sink that rewinds", {{action::terminal_stop, 270, 300}}, short_tone, rewinding, {}, {}},
+    {"Ctrl-Z 0.3 s in the play-out, sink that rewinds",
+     {{action::terminal_stop, 270, 300}},
+     short_tone,
+     rewinding,
+     {},
+     {}},
     {"SIGSTOP 0.1 s", {{action::sigstop, 700, 100}}, three_seconds, {}, {}, {}},
     {"SIGSTOP 0.2 s", {{action::sigstop, 700, 200}}, three_seconds, {}, {}, {}},
     {"SIGSTOP 2 s", {{action::sigstop, 700, 2000}}, three_seconds, {}, {}, {}},
@@ -136,7 +142,8 @@ const scenario scenarios[] = {
      {{action::sigstop, 700, 200}},
      three_seconds,
      {.rewinds = true},
-     {}, {}},
+     {},
+     {}},
     {"server stopped 0.2 s", {{action::server_stall, 700, 200}}, three_seconds, {}, {}, {}},
     {"server stopped 1.5 s", {{action::server_stall, 700, 1500}}, three_seconds, {}, {}, {}},
     {"server stopped 0.5 s in the play-out", {{action::server_stall, 270, 500}}, short_tone, {}, {}, {}},
@@ -145,7 +152,8 @@ const scenario scenarios[] = {
      {{action::server_stall, 700, 200}},
      three_seconds,
      {.rewinds = true},
-     {}, {}},
+     {},
+     {}},
     {"typed Morse lines 3 s apart", {}, {"-w", "40", "-I", "-c"}, {}, {{"E E\n", 3000}, {"TT\n", 0}}, {}},
     {"typed Morse line, input ends 3 s later", {}, {"-w", "40", "-I", "-c"}, {}, {{"E\n", 3000}}, {}},
     {"typed notes 1 s apart", {}, {"-b", "240", "-I", "-m"}, {}, {{"c4q\n", 1000}, {"d4q\n", 1000}}, {}},
@@ -178,7 +186,12 @@ const scenario scenarios[] = {
      {},
      moving_sinks},
     {"desktop: sink unloaded", {{action::unload_sink, 2000, 0}}, five_second_sweep, {}, {}, mono_sinks},
-    {"desktop: sink unloaded, moves allowed", {{action::unload_sink, 2000, 0}}, five_second_sweep, {}, {}, moving_sinks},
+    {"desktop: sink unloaded, moves allowed",
+     {{action::unload_sink, 2000, 0}},
+     five_second_sweep,
+     {},
+     {},
+     moving_sinks},
     {"desktop: sink suspended 1 s", {{action::suspend_sink, 2000, 1000}}, five_second_sweep, {}, {}, mono_sinks},
     {"desktop: sink suspended 3 s", {{action::suspend_sink, 1000, 3000}}, five_second_sweep, {}, {}, mono_sinks},
     {"desktop: sink suspended 5 s", {{action::suspend_sink, 1000, 5000}}, five_second_sweep, {}, {}, mono_sinks},
@@ -384,16 +397,11 @@ recorder start_recorder(const sound_server& server, const std::string& sink, int
     tool_options options = server.client(client_route::pulse);
     std::vector<std::string> env = options.env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    std::vector<std::string> args = {"/usr/bin/parec",
-                                     "--latency-msec=10",
+    std::vector<std::string> args = {"/usr/bin/parec", "--latency-msec=10",
                                      // PipeWire's session manager leaves it where it is.
-                                     "--property=node.dont-reconnect=true",
-                                     "--raw",
-                                     "--format=s16le",
-                                     "--rate=" + std::to_string(sample_rate),
-                                     "--channels=" + std::to_string(channels),
-                                     "-d",
-                                     sink + ".monitor"};
+                                     "--property=node.dont-reconnect=true", "--raw", "--format=s16le",
+                                     "--rate=" + std::to_string(sample_rate), "--channels=" + std::to_string(channels),
+                                     "-d", sink + ".monitor"};
     std::vector<char*> envp = pointers_to(env), argp = pointers_to(args);
     r.pid = fork();
     if (r.pid == 0) {
@@ -455,6 +463,9 @@ desktop set_up_desktop(sound_server& server, server_kind kind, const desktop_sin
         if (d.module_one.empty()) d.module_one = index.substr(0, index.find('\n'));
         d.recorders.push_back(start_recorder(server, name, sinks.channels));
     }
+    // The server's own sink too: where a server moves a stream whose sink went away, or that it
+    // takes elsewhere on its own; sound played there is heard, not lost.
+    d.recorders.push_back(start_recorder(server, "cap", sinks.channels));
     server_command(server, {"/usr/bin/pactl", "set-default-sink", "one"});
 
     if (!sinks.openal.empty()) write_file(server.dir() + "/alsoft.conf", sinks.openal);
@@ -684,8 +695,7 @@ heard_count heard_across(const desktop& d, const std::vector<std::int16_t>& refe
     return worst;
 }
 
-void run_desktop_once(const scenario& s, const route& r, const std::vector<std::int16_t>& reference, int run,
-                      tally& t)
+void run_desktop_once(const scenario& s, const route& r, const std::vector<std::int16_t>& reference, int run, tally& t)
 {
     sound_server server(r.kind, s.settings);
     if (!server.ready()) {
@@ -745,8 +755,8 @@ void run_desktop_once(const scenario& s, const route& r, const std::vector<std::
         std::ofstream out(trace, std::ios::app);
         out << "# scenario: " << s.name << "\n# route: " << r.name << "\n# system: " << system_name() << "\n";
         out << "# truth missing=" << h.missing << " doubled=" << h.doubled << " early=" << early
-            << " reported=" << reported << " exit=" << result.exit_status << " took_ms="
-            << std::chrono::duration_cast<std::chrono::milliseconds>(ended - started).count()
+            << " reported=" << reported << " exit=" << result.exit_status
+            << " took_ms=" << std::chrono::duration_cast<std::chrono::milliseconds>(ended - started).count()
             << " err=" << safe_name(own_lines(result.err)) << " out=" << safe_name(result.out) << "\n";
     }
 }
