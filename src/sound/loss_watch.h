@@ -78,6 +78,9 @@ struct loss_watch {
     // then nothing plays, and a wait loses nothing (a stream that a server only just started, or
     // one that a sink suspended when idle takes up late).
     bool taking = false;
+    // The clock's last move was a cycle of its own while sound was on its way (not the first
+    // after a start, nor the end of a stand or of a stop).
+    bool in_step = false;
     std::optional<device_reading> last;                    // the last look
     std::optional<device_reading> moved;                   // the first look at the device's clock as it is now
     std::chrono::nanoseconds held {};                      // what the device held then,
