@@ -40,10 +40,12 @@ constexpr milliseconds restart_margin {2};
 // How far the heard point's lead wanders while a server plays in time.
 constexpr milliseconds heard_noise {5};
 
-// How far the heard point may step back at once while the clock moves on in its cycles and the
-// server tells its latency before and after. A server that takes the stream up elsewhere (a
-// stream moved to another sink, or its sink gone) drops what the old sink held and tells the new
-// one's latency: the heard point falls back by about what was dropped.
+// How far the heard point of a device that takes a cycle at a time may step back at once while
+// its clock moves on in its cycles: where it holds no more than its cycle it tells the heard
+// point exactly, and a server that takes the stream up elsewhere (a stream moved to another
+// sink, its sink gone or suspended) drops what the old sink held and tells the new one's
+// latency: the heard point falls back by about what was dropped. Where it holds more (the new
+// sink's latency), a latency read once a cycle wanders by up to half of it.
 constexpr milliseconds stepped_back {3};
 
 // Waiting this much longer than the device's latency for the end to be heard keeps its last
@@ -173,21 +175,22 @@ void clock_is_at(loss_watch& w, const device_reading& now)
 
 // Whether the heard point stepped at once as the clock moved on from where it stood since `from`
 // to `now`, after a cycle of its own before, while the source had sound to take, on a device that
-// takes a cycle at a time and whose clock follows the wall (its latency, at most its cycle, tells
-// the heard point exactly). It falls back where the server took the stream up anew (on another
-// sink, its own gone or suspended) and dropped what it held: by about what it dropped. It leaps
-// ahead where the server took more at once than it plays, and reads no latency for it (a cycle
-// forced longer): the clock outruns the wall by more than two cycles, and the heard point by
-// more than one.
+// took a cycle at a time as it opened and whose clock follows the wall. It falls back where the
+// server took the stream up anew and dropped what it held (see stepped_back). It leaps ahead
+// where the server took more at once than it plays, and reads no latency for it (a cycle forced
+// longer, the graph's rate changed): the clock outruns the wall by more than two cycles, and the
+// heard point by more than one.
 bool heard_point_stepped(const loss_watch& w, const device_reading& from, const device_reading& now)
 {
-    if (w.traits.buffers_ahead || !w.traits.clock_follows_wall || !w.in_step || w.pending || !w.source_playing)
+    if (w.opened_traits.buffers_ahead || !w.traits.clock_follows_wall || !w.in_step || w.pending || !w.source_playing)
         return false;
     const nanoseconds back = heard_lead(w, from) - heard_lead(w, now);
-    const bool told = from.latency > nanoseconds::zero() && from.latency <= w.cycle + heard_noise &&
-                      now.latency > nanoseconds::zero();
+    const bool told = from.latency > nanoseconds::zero() && now.latency > nanoseconds::zero();
     const nanoseconds outran = (now.clock - from.clock) - (now.wall - from.wall);
-    return (told && back > stepped_back) || (outran > 2 * w.cycle + heard_noise && -back > w.cycle + heard_noise);
+    const nanoseconds wanders = from.latency <= w.cycle + heard_noise
+                                    ? nanoseconds(stepped_back)
+                                    : std::max<nanoseconds>(stepped_back, w.cycle / 2);
+    return (told && back > wanders) || (outran > 2 * w.cycle + heard_noise && -back > w.cycle + heard_noise);
 }
 
 // The clock moved on at `now` from where it stood since `from` (w.moved); `last` is the look
@@ -211,7 +214,8 @@ void clock_moved(loss_watch& w, const device_reading& from, const device_reading
         judge(w);  // one not yet settled is judged by what was seen of it
         w.pending = disturbance {now.wall, dry, heard_lead(w, from), tool_stopped, w.source_playing};
     } else if (heard_point_stepped(w, from, now)) {
-        note_loss(w, sound_loss::stalled, std::chrono::abs(heard_lead(w, from) - heard_lead(w, now)));
+        // Nothing stood still: no disturbance to tell of, only the verdict.
+        w.verdict = std::max(w.verdict, sound_loss::stalled);
     }
     w.in_step = w.taking && !disturbed && !tool_stopped;
     note_cycle(w, from, now);
@@ -304,6 +308,7 @@ void watch_on(loss_watch& w, const watch_event& e)
     case watch_event_kind::opened:
         w = {};
         w.traits = e.traits;
+        w.opened_traits = e.traits;
         break;
     case watch_event_kind::started:
         // From a pause, or once all that went before was heard, nothing is carried over.
