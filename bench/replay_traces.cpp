@@ -2,7 +2,8 @@
 // against what the recording of the server showed: replay_traces [-v|-d] TRACE...
 // With --trim IN OUT, writes IN without the looks that say nothing new (see trimmed), and fails
 // where the watch's verdict on the two differs.
-// Each trace's "# truth missing=N" line says how many samples the recording lacked. The traces
+// Each trace's "# truth missing=N" line says how many samples the recording lacked (and "doubled=M"
+// how many it held twice, across two sinks). The traces
 // of one scenario and route (the name before "-RUN.trace") make a row: heard whole and said
 // nothing, heard whole and reported (a false alarm), sound missing and reported, sound missing
 // and nothing said (a silent loss). Not a test: the table test in tests/ holds the verdicts.
@@ -160,7 +161,12 @@ int main(int argc, char* argv[])
         long missing = -1;
         long long first_wall = -1;
         for (std::string line; std::getline(in, line);) {
-            if (line.rfind("# truth missing=", 0) == 0) missing = std::stol(line.substr(16));
+            if (line.rfind("# truth missing=", 0) == 0) {
+                missing = std::stol(line.substr(16));
+                // Samples heard twice (a recording of two sinks) were not heard once either.
+                if (const std::size_t at = line.find(" doubled="); at != std::string::npos)
+                    missing += std::stol(line.substr(at + 9));
+            }
             if (const auto event = read_watch_event(line)) {
                 if (first_wall < 0 && event->kind != watch_event_kind::opened) first_wall = event->reading.wall.count();
                 const bool had = watch.pending.has_value();

@@ -29,7 +29,7 @@ struct recorded_run {
     std::string name;  // the file's, without ".trace"
     std::string scenario, route;
     std::vector<watch_event> events;
-    long missing = -1;  // samples the recording lacked
+    long missing = -1;  // samples the recording lacked, or held twice
 };
 
 // Runs that lost nothing and whose readings are those of runs that lost sound: the watch reports
@@ -69,6 +69,15 @@ void PrintTo(const recorded_run& run, std::ostream* os)
     *os << run.name;
 }
 
+// The samples of the truth line ("# truth missing=N doubled=M ...") that were not heard once:
+// missing, or heard twice (a recording of two sinks).
+long not_heard_once(const std::string& line)
+{
+    long count = std::stol(line.substr(16));
+    if (const std::size_t at = line.find(" doubled="); at != std::string::npos) count += std::stol(line.substr(at + 9));
+    return count;
+}
+
 std::vector<recorded_run> recorded_runs()
 {
     std::vector<recorded_run> runs;
@@ -79,7 +88,7 @@ std::vector<recorded_run> recorded_runs()
         run.name = entry.path().stem().string();
         std::ifstream in(entry.path());
         for (std::string line; std::getline(in, line);) {
-            if (line.rfind("# truth missing=", 0) == 0) run.missing = std::stol(line.substr(16));
+            if (line.rfind("# truth missing=", 0) == 0) run.missing = not_heard_once(line);
             if (line.rfind("# scenario: ", 0) == 0) run.scenario = line.substr(12);
             if (line.rfind("# route: ", 0) == 0) run.route = line.substr(9);
             if (const auto event = read_watch_event(line)) run.events.push_back(*event);
@@ -117,7 +126,7 @@ TEST_P(RecordedRun, VerdictIsWhatTheRecordingShowed)
     ASSERT_FALSE(run.events.empty());
     const loss_watch watch = replayed(run.events);
     if (run.missing > 0) {
-        EXPECT_TRUE(reported(watch)) << run.missing << " samples were lost, and the watch says nothing";
+        EXPECT_TRUE(reported(watch)) << run.missing << " samples were lost or doubled, and the watch says nothing";
     } else if (!cannot_be_told(run)) {
         EXPECT_FALSE(reported(watch)) << "heard whole, and the watch reports a loss";
     }

@@ -40,6 +40,14 @@ constexpr milliseconds restart_margin {2};
 // How far the heard point's lead wanders while a server plays in time.
 constexpr milliseconds heard_noise {5};
 
+// How far the heard point of a device that takes a cycle at a time may step back at once while
+// its clock moves on in its cycles: where it holds no more than its cycle it tells the heard
+// point exactly, and a server that takes the stream up elsewhere (a stream moved to another
+// sink, its sink gone or suspended) drops what the old sink held and tells the new one's
+// latency: the heard point falls back by about what was dropped. Where it holds more (the new
+// sink's latency), a latency read once a cycle wanders by up to half of it.
+constexpr milliseconds stepped_back {3};
+
 // Waiting this much longer than the device's latency for the end to be heard keeps its last
 // samples from being cut off where the latency runs ahead of a busy server.
 constexpr milliseconds latency_margin {20};
@@ -165,6 +173,26 @@ void clock_is_at(loss_watch& w, const device_reading& now)
     w.most_held = w.traits.buffers_ahead ? std::max(w.held, w.largest_latency) : w.held;
 }
 
+// Whether the heard point stepped at once as the clock moved on from where it stood since `from`
+// to `now`, after a cycle of its own before, while the source had sound to take, on a device that
+// took a cycle at a time as it opened and whose clock follows the wall. It falls back where the
+// server took the stream up anew and dropped what it held (see stepped_back). It leaps ahead
+// where the server took more at once than it plays, and reads no latency for it (a cycle forced
+// longer, the graph's rate changed): the clock outruns the wall by more than two cycles, and the
+// heard point by more than one.
+bool heard_point_stepped(const loss_watch& w, const device_reading& from, const device_reading& now)
+{
+    if (w.opened_traits.buffers_ahead || !w.traits.clock_follows_wall || !w.in_step || w.pending || !w.source_playing)
+        return false;
+    const nanoseconds back = heard_lead(w, from) - heard_lead(w, now);
+    const bool told = from.latency > nanoseconds::zero() && now.latency > nanoseconds::zero();
+    const nanoseconds outran = (now.clock - from.clock) - (now.wall - from.wall);
+    const nanoseconds wanders = from.latency <= w.cycle + heard_noise
+                                    ? nanoseconds(stepped_back)
+                                    : std::max<nanoseconds>(stepped_back, w.cycle / 2);
+    return (told && back > wanders) || (outran > 2 * w.cycle + heard_noise && -back > w.cycle + heard_noise);
+}
+
 // The clock moved on at `now` from where it stood since `from` (w.moved); `last` is the look
 // before this one.
 void clock_moved(loss_watch& w, const device_reading& from, const device_reading& last, const device_reading& now)
@@ -185,7 +213,11 @@ void clock_moved(loss_watch& w, const device_reading& from, const device_reading
     if (disturbed) {
         judge(w);  // one not yet settled is judged by what was seen of it
         w.pending = disturbance {now.wall, dry, heard_lead(w, from), tool_stopped, w.source_playing};
+    } else if (heard_point_stepped(w, from, now)) {
+        // Nothing stood still: no disturbance to tell of, only the verdict.
+        w.verdict = std::max(w.verdict, sound_loss::stalled);
     }
+    w.in_step = w.taking && !disturbed && !tool_stopped;
     note_cycle(w, from, now);
     clock_is_at(w, now);
     w.taking = true;
@@ -230,6 +262,7 @@ void forget_looks(loss_watch& w)
     w.last.reset();
     w.moved.reset();
     w.continued_at.reset();
+    w.in_step = false;
 }
 
 void look(loss_watch& w, const device_reading& now, bool playing)
@@ -252,6 +285,7 @@ void look(loss_watch& w, const device_reading& now, bool playing)
         clock_moved(w, from, *w.last, now);
     } else if (now.clock < from.clock) {
         clock_is_at(w, now);  // a clock that went back: taken from here on
+        w.in_step = false;
     }
     w.source_playing = playing;
     follow_disturbance(w, now);
@@ -274,11 +308,13 @@ void watch_on(loss_watch& w, const watch_event& e)
     case watch_event_kind::opened:
         w = {};
         w.traits = e.traits;
+        w.opened_traits = e.traits;
         break;
     case watch_event_kind::started:
         // From a pause, or once all that went before was heard, nothing is carried over.
         if (!w.on_its_way) forget_looks(w);
         w.on_its_way = true;
+        w.in_step = false;
         w.source_playing = true;
         w.handed = e.handed;
         w.anchor = e.anchor;

@@ -71,13 +71,17 @@ struct disturbance {
 };
 
 struct loss_watch {
-    device_traits traits {};
-    bool on_its_way = false;      // a source started, and the end of its sound is not yet heard
-    bool source_playing = false;  // the source has sound left to take
+    device_traits traits {};         // as the watch learns them
+    device_traits opened_traits {};  // as the device showed them in its first cycle
+    bool on_its_way = false;         // a source started, and the end of its sound is not yet heard
+    bool source_playing = false;     // the source has sound left to take
     // The device's clock has moved since it opened: the server has begun to take its sound. Until
     // then nothing plays, and a wait loses nothing (a stream that a server only just started, or
     // one that a sink suspended when idle takes up late).
     bool taking = false;
+    // The clock's last move was a cycle of its own while sound was on its way (not the first
+    // after a start, nor the end of a stand or of a stop).
+    bool in_step = false;
     std::optional<device_reading> last;                    // the last look
     std::optional<device_reading> moved;                   // the first look at the device's clock as it is now
     std::chrono::nanoseconds held {};                      // what the device held then,
