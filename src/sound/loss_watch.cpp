@@ -53,8 +53,12 @@ constexpr milliseconds stepped_back {3};
 constexpr milliseconds latency_margin {20};
 
 // A device whose clock stands still this long while it has sound on its way is gone: a server
-// that went away without the device reporting it (see device_traits::reports_disconnect).
+// that went away without the device reporting it (see device_traits::reports_disconnect). One
+// that takes a cycle at a time holds nothing beyond it to play on through a busy moment, and
+// its server, where it stands longer than any cycle, has gone (OpenAL Soft's PipeWire backend
+// tells its death so and no other way) or stopped for as long, and the sound is lost either way.
 constexpr seconds gone_after {4};
+constexpr milliseconds gone_after_holding_a_cycle {800};
 
 // A clock that moves more than this at once does not follow the steady clock.
 constexpr milliseconds longest_cycle {1000};
@@ -292,7 +296,9 @@ void look(loss_watch& w, const device_reading& now, bool playing)
     follow_the_end(w, now);
     // Where the clock stands now: moved on at this look, or still where it stood.
     const nanoseconds moved_at = now.clock != from.clock ? now.wall : from.wall;
-    if (w.on_its_way && now.wall - moved_at > gone_after && !end_heard(w)) w.gone = true;
+    const bool holds_a_cycle = !w.opened_traits.buffers_ahead && w.taking && !w.continued_at;
+    const nanoseconds gone_when = holds_a_cycle ? nanoseconds(gone_after_holding_a_cycle) : nanoseconds(gone_after);
+    if (w.on_its_way && now.wall - moved_at > gone_when && !end_heard(w)) w.gone = true;
     w.last = now;
     // A continuation belongs to the stand of the clock it ended: until the clock moves on (a
     // device that takes up late after a stop, OpenAL Soft's ALSA backend recovering, moves looks
