@@ -31,8 +31,11 @@ rate_comparison compare_at_rate(const std::vector<std::int16_t>& recorded, unsig
 // expected_rate) whole: every part of it once and in order, with nothing but silence before,
 // between and after its parts, as played_with_pauses (support.h) says of a recording at the
 // tool's own rate. A pause may ramp the sound down and up (up to 64 samples each, as OpenAL
-// Soft 1.24 does; the samples ramped down are heard again after it), and shows as silence in
-// the recording (a millisecond or more of it after resampling; a shorter one as a dip).
+// Soft 1.24 does; the samples ramped down are heard again after it), or cut it off and let it
+// go on at once (OpenAL Soft 1.19), where the server's resampler rings: the first 0.75 ms of
+// the sound that comes back are not judged, nor its ramp's length where it is long enough for
+// one. A pause shows as silence in the recording (a millisecond or more of it after
+// resampling; a shorter one as a dip).
 // The level is not judged (level_difference_db is), nor is it held to one value from part to part.
 //
 // How strict it is: within the sound, a single sample lost of a tone of 300 Hz or more, or a

@@ -125,6 +125,14 @@ samples paused(const samples& s, std::size_t at, std::size_t count)
     return out;
 }
 
+// A pause of `count` samples at `at` without a ramp, as OpenAL Soft 1.19 makes one: the sound
+// cut off, and going on at once after the silence.
+samples cut(samples s, std::size_t at, std::size_t count)
+{
+    s.insert(s.begin() + std::ptrdiff_t(at), count, 0);
+    return s;
+}
+
 // A tone, a silence and another tone, as the tool writes them (with their fades).
 const samples& sent()
 {
@@ -151,6 +159,9 @@ std::vector<recording_case> recording_cases()
         {"Whole", sent(), ""},
         {"RampedPauseOf441", paused(sent(), in_first_tone, 441), ""},
         {"RampedPauseOf4410InTheSecondTone", paused(sent(), in_second_tone, 4410), ""},
+        // The resampler rings where the sound is cut and where it comes back; the sound after
+        // the pause too short (4 ms) to be judged after a ramp's length.
+        {"PauseWithoutRampJustBeforeTheEnd", cut(sent(), sent().size() - 180, 4410), ""},
         {"Removed1", removed(sent(), in_first_tone, 1), "missing"},
         {"Removed16", removed(sent(), in_first_tone, 16), "missing"},
         {"Removed441", removed(sent(), in_second_tone, 441), "missing"},
