@@ -94,12 +94,12 @@ void print_channels(const std::string& row, const sound_server& s, const std::ve
         const std::vector<std::int16_t>& heard = channels[c];
         const char* name = channels.size() == 1 ? "M" : channel_names[c];
         if (silent(heard)) {
-            std::printf("%-58s %-4s %-7s %10s %10s\n", row.c_str(), name, "silent", "-", "-");
+            std::printf("%-64s %-4s %-7s %10s %10s\n", row.c_str(), name, "silent", "-", "-");
             continue;
         }
         sounded = true;
         const char* exact = s.rate() != sample_rate ? "-" : played_exactly(heard, file) ? "yes" : "no";
-        std::printf("%-58s %-4s %-7s %10s %10s\n", row.c_str(), name, exact,
+        std::printf("%-64s %-4s %-7s %10s %10s\n", row.c_str(), name, exact,
                     figure(level_difference_db(heard, s.rate(), file, sample_rate)).c_str(),
                     figure(thd_n_db(heard, s.rate(), tone_hz)).c_str());
     }
@@ -161,7 +161,7 @@ int main()
         std::fprintf(stderr, "sink_bench: the tool wrote no file: %s\n", file.tool.err.c_str());
         return 1;
     }
-    std::printf("%-58s %-4s %-7s %10s %10s\n", "server | sink | route | OpenAL config | player", "ch", "exact",
+    std::printf("%-64s %-4s %-7s %10s %10s\n", "server | sink | route | OpenAL config | player", "ch", "exact",
                 "level dB", "THD+N dB");
     for (const server& v : servers()) {
         for (const sink& k : v.sinks) {
