@@ -154,9 +154,9 @@ private:
         std::string name;
         int pid = -1;
     };
-    // Starts the program in the server's environment, its standard output into `out` (its log,
-    // dir/NAME.log, where empty) and its standard error into the log.
-    int spawn(const std::string& name, const std::vector<std::string>& args, const std::string& out = "");
+    // Starts the program in the server's environment, its standard output into the file `to`
+    // (its log, dir/NAME.log, where empty) and its standard error into the log.
+    int spawn(const std::string& name, const std::vector<std::string>& args, const std::string& to = "");
     // Polls until done() holds; fails (see failure()) when a process ends first, or at the guard.
     bool wait_until(const std::string& what, const std::function<bool()>& done);
     std::string logs() const;  // the end of each process's log
