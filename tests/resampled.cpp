@@ -926,10 +926,10 @@ part_start after_silence(matcher& mt, const alignment& a, std::size_t f, std::si
         return {};
     }
     judge_pause(mt, a, f, m0, p->fit.a);
-    // What is judged of the sound that comes back: after its ramp, or where it is too short for
-    // one, after what a resampler spreads of a sound that starts at once (a stream that was
-    // paused without a ramp comes back so, and the server's resampler rings at its start).
-    const std::size_t ramped = m0 + (long_enough ? skip : mt.spread);
+    // What is judged of the sound that comes back: what follows its ramp up and what a resampler
+    // spreads of a sound that starts at once (a stream paused without a ramp comes back so, and
+    // the server's resampler rings at its start); of a sound too short for both, nothing.
+    const std::size_t ramped = long_enough ? m0 + skip : sound_end(mt, m0, level, skip);
     const std::size_t back = departure_back(mt, p->fit.a, p->from, ramped);
     if (back > ramped) tell_differs(mt, ramped, back, position(mt, p->fit.a, ramped));
     return {p->fit.a, p->from, true};

@@ -32,11 +32,10 @@ rate_comparison compare_at_rate(const std::vector<std::int16_t>& recorded, unsig
 // between and after its parts, as played_with_pauses (support.h) says of a recording at the
 // tool's own rate. A pause may ramp the sound down and up (up to 64 samples each, as OpenAL
 // Soft 1.24 does; the samples ramped down are heard again after it), or cut it off and let it
-// go on at once (OpenAL Soft 1.19), where the server's resampler rings: the first 0.75 ms of
-// the sound that comes back are not judged, nor its ramp's length where it is long enough for
-// one. A pause shows as silence in the recording (a millisecond or more of it after
-// resampling; a shorter one as a dip).
-// The level is not judged (level_difference_db is), nor is it held to one value from part to part.
+// go on at once (OpenAL Soft 1.19), where the server's resampler rings: of the sound that comes
+// back, its ramp up and the 0.75 ms after it are not judged (none of it, where it is shorter). A pause shows as silence
+// in the recording (a millisecond or more of it after resampling; a shorter one as a dip). The level is not judged
+// (level_difference_db is), nor is it held to one value from part to part.
 //
 // How strict it is: within the sound, a single sample lost of a tone of 300 Hz or more, or a
 // sample replaced by silence that stood above 1 % of the sound's peak; 10 samples or more heard

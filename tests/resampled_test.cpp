@@ -162,6 +162,8 @@ std::vector<recording_case> recording_cases()
         // The resampler rings where the sound is cut and where it comes back; the sound after
         // the pause too short (4 ms) to be judged after a ramp's length.
         {"PauseWithoutRampJustBeforeTheEnd", cut(sent(), sent().size() - 180, 4410), ""},
+        // The sound after the pause hardly longer than its ramp up.
+        {"RampedPauseJustBeforeTheEnd", paused(sent(), sent().size() - 150, 4410), ""},
         {"Removed1", removed(sent(), in_first_tone, 1), "missing"},
         {"Removed16", removed(sent(), in_first_tone, 16), "missing"},
         {"Removed441", removed(sent(), in_second_tone, 441), "missing"},
