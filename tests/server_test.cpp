@@ -3,6 +3,9 @@
 // backend; a server that goes away while the tool plays ends the run with SE_NO_DEVICE; a tool
 // stopped by the terminal continues with nothing lost, and sound dropped by a stop that it
 // cannot catch is reported.
+// The tables run on the tests' mono sinks, and on a desktop's: stereo sinks at the tool's rate
+// (each channel the file's samples) and at 48000 Hz, PipeWire's own sink, and OpenAL Soft with
+// no configuration of the user's (each channel the file's sound, at its level: resampled.h).
 // Each test starts its own server in its own folder and stops it by process id.
 #include <gtest/gtest.h>
 
@@ -74,6 +77,56 @@ const std::vector<route>& routes_on_sinks()
     return all;
 }
 
+// The route to a sink of `channels` at `rate`, with the tests' OpenAL configuration at the sink's
+// channels, or with none of the user's (unconfigured): its name says what differs.
+route on_sink(route r, int channels, unsigned rate, bool unconfigured)
+{
+    r.name += std::string(channels == 2 ? "Stereo" : "") +
+              (rate != sample_rate ? std::to_string(rate / 1000) + "k" : "") + (unconfigured ? "Unconfigured" : "");
+    r.settings.channels = channels;
+    r.settings.rate = rate;
+    r.settings.openal_unconfigured = unconfigured;
+    return r;
+}
+
+// PipeWire as it is by default (its graph at 48000 Hz and its own quanta, its float stereo
+// sink), by the route given.
+route pipewire_by_default(const std::string& name, client_route client, bool unconfigured)
+{
+    return {name + "ByDefault" + (unconfigured ? "Unconfigured" : ""),
+            server_kind::pipewire,
+            client,
+            {.openal_unconfigured = unconfigured, .channels = 2, .rate = 48000, .pipewire_defaults = true}};
+}
+
+// What a desktop has: stereo sinks, at the tool's rate or at 48000 Hz. Every route to a stereo
+// sink at the tool's rate with the tests' OpenAL configuration (every channel the file's, sample
+// for sample); and OpenAL Soft with no configuration of the user's, as it comes, on PulseAudio's
+// stereo sink at the tool's rate and at 48000 Hz, and on PipeWire as it is by default by the
+// route that OpenAL Soft takes there itself (its own PipeWire backend where it has one).
+const std::vector<route>& desktop_routes()
+{
+    static const std::vector<route> all = [] {
+        std::vector<route> r;
+        for (const route& each : routes()) r.push_back(on_sink(each, 2, sample_rate, false));
+        const route& pulseaudio = routes().front();
+        r.push_back(on_sink(pulseaudio, 2, sample_rate, true));
+        r.push_back(on_sink(pulseaudio, 2, 48000, true));
+        r.push_back(openal_has_pipewire_backend() ? pipewire_by_default("PipeWireNative", client_route::pipewire, true)
+                                                  : pipewire_by_default("PipeWire", client_route::pulse, true));
+        return r;
+    }();
+    return all;
+}
+
+// The routes given, and the desktop's.
+std::vector<route> and_desktops(const std::vector<route>& routes)
+{
+    std::vector<route> all = routes;
+    all.insert(all.end(), desktop_routes().begin(), desktop_routes().end());
+    return all;
+}
+
 void PrintTo(const route& r, std::ostream* os)
 {
     *os << r.name;
@@ -97,6 +150,40 @@ protected:
     }
 
     tool_options client(tool_options options = {}) const { return server_->client(route_.client, options); }
+
+    // What each channel of the sink holds of the tool's samples: the samples themselves where
+    // nothing changes them (the sink at the tool's rate, the tests' OpenAL configuration), else
+    // their sound. OpenAL Soft left to its own settings may dither, or mix in float that the
+    // server then rounds, so even at the tool's rate it is judged by its sound.
+    fidelity expected_fidelity() const
+    {
+        const bool untouched = server_->rate() == sample_rate && !route_.settings.openal_unconfigured;
+        return untouched ? fidelity::exact : fidelity::sound;
+    }
+
+    // How much the recording holds from its first sound on, in samples at the tool's rate.
+    std::size_t heard_so_far() const
+    {
+        const std::vector<std::int16_t> so_far = server_->recorded();
+        return (so_far.size() - first_sound(so_far)) * sample_rate / server_->rate();
+    }
+
+    // Whether every channel of the sink's recording holds the parts whole (heard_whole, as
+    // expected_fidelity says); else the first channel that does not, and why.
+    testing::AssertionResult heard_on_every_channel(const std::vector<std::vector<std::int16_t>>& parts,
+                                                    pauses where = pauses::between_parts) const
+    {
+        const auto channels = server_->recorded_channels();
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            testing::AssertionResult heard = heard_whole(channels[c], server_->rate(), parts, where,
+                                                         expected_fidelity());
+            if (!heard) {
+                return testing::AssertionFailure()
+                       << "channel " << c + 1 << " of " << channels.size() << ": " << heard.message();
+            }
+        }
+        return testing::AssertionSuccess();
+    }
 
     route route_ {};
     std::unique_ptr<sound_server> server_;
@@ -216,15 +303,14 @@ TEST_P(HeardWhole, ExactlyWhatTheWaveFileHolds)
     // recorder to catch up with the server.
     std::size_t length = 0;
     for (const auto& part : parts) length += part.size() - first_sound(part);
-    const std::vector<std::int16_t> so_far = server_->recorded();
-    const std::size_t heard_so_far = so_far.size() - first_sound(so_far);
-    ASSERT_TRUE(server_->record_after_sound(std::max(length, heard_so_far) + samples_of_ms(250))) << server_->failure();
-    const std::vector<std::int16_t> recorded = server_->recorded();
-    EXPECT_TRUE(played_in_turn(recorded, parts)) << silence_in(recorded, parts);
+    ASSERT_TRUE(server_->record_after_sound(std::max(length, heard_so_far()) + samples_of_ms(250)))
+        << server_->failure();
+    EXPECT_TRUE(heard_on_every_channel(parts))
+        << (expected_fidelity() == fidelity::exact ? silence_in(server_->recorded(), parts) : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, HeardWhole,
-                         testing::Combine(testing::ValuesIn(routes()), testing::ValuesIn(sendings)),
+                         testing::Combine(testing::ValuesIn(and_desktops(routes())), testing::ValuesIn(sendings)),
                          [](const auto& info) {
                              return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
                          });
@@ -428,13 +514,17 @@ protected:
         return tool;
     }
 
-    // Everything the run sent has reached the recording, and a quarter of a second more.
-    std::vector<std::int16_t> recording_of(const heard_as& reference)
+    // Once everything the run sent has reached the recording, and a quarter of a second more
+    // (after what was recorded by the time the run ended, too: a stop may last longer than it
+    // was meant to, and the recording must hold the silence after the sound's end): whether
+    // every channel holds it whole, with silence where it was stopped.
+    testing::AssertionResult heard_with_pauses(const heard_as& reference,
+                                               std::chrono::milliseconds stopped = stop_length)
     {
-        const std::size_t stop = samples_of_ms(std::uint64_t(stop_length.count()));
-        EXPECT_TRUE(this->server_->record_after_sound(reference.samples.size() + stop + samples_of_ms(250)))
-            << this->server_->failure();
-        return this->server_->recorded();
+        const std::size_t stop = samples_of_ms(std::uint64_t(stopped.count()));
+        const std::size_t sent = std::max(reference.samples.size() + stop, this->heard_so_far());
+        EXPECT_TRUE(this->server_->record_after_sound(sent + samples_of_ms(250))) << this->server_->failure();
+        return this->heard_on_every_channel({reference.samples}, pauses::anywhere);
     }
 };
 
@@ -458,11 +548,12 @@ TEST_P(StoppedByTheTerminal, ContinuesWithNothingLost)
     EXPECT_EQ(result.out, reference.out);
     EXPECT_EQ(own_lines(result.err), "");
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_TRUE(played_with_pauses(recording_of(reference), reference.samples));
+    EXPECT_TRUE(heard_with_pauses(reference));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StoppedByTheTerminal,
-                         testing::Combine(testing::ValuesIn(routes_on_sinks()), testing::ValuesIn(stopped_sendings)),
+                         testing::Combine(testing::ValuesIn(and_desktops(routes_on_sinks())),
+                                          testing::ValuesIn(stopped_sendings)),
                          [](const auto& info) {
                              return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
                          });
@@ -488,7 +579,7 @@ TEST_P(StoppedWhileWaitingForALine, ReadsAndSendsTheNextLine)
     EXPECT_EQ(result.out, reference.out);
     EXPECT_EQ(own_lines(result.err), "");
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_TRUE(played_with_pauses(recording_of(reference), reference.samples));
+    EXPECT_TRUE(heard_with_pauses(reference));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StoppedWhileWaitingForALine, testing::ValuesIn(routes()),
@@ -525,7 +616,7 @@ TEST_P(StoppedWithoutWarning, DroppedSoundIsReported)
         server_->stall_server(false);
     }
     const tool_result result = finish_tool(tool, guard_msec);
-    const testing::AssertionResult whole = played_with_pauses(recording_of(reference), reference.samples);
+    const testing::AssertionResult whole = heard_with_pauses(reference);
     RecordProperty("heard", whole ? "whole" : whole.message());
     const std::string report = own_lines(result.err);
     if (!whole) {
@@ -542,7 +633,7 @@ TEST_P(StoppedWithoutWarning, DroppedSoundIsReported)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StoppedWithoutWarning,
-                         testing::Combine(testing::ValuesIn(routes_on_sinks()),
+                         testing::Combine(testing::ValuesIn(and_desktops(routes_on_sinks())),
                                           testing::Values(stopped_process::tool, stopped_process::server)),
                          [](const auto& info) {
                              return std::get<0>(info.param).name +
@@ -705,10 +796,7 @@ TEST_P(StoppedAtAnyMoment, HeardWholeOrReported)
     const auto left = std::chrono::milliseconds(reference.samples.size() * 1000 / sample_rate -
                                                 std::size_t(m.heard_msec));
     EXPECT_LT(std::chrono::steady_clock::now() - continued, left + std::chrono::seconds(1)) << "ended late";
-    const std::size_t stop = samples_of_ms(std::uint64_t(m.length_msec));
-    ASSERT_TRUE(server_->record_after_sound(reference.samples.size() + stop + samples_of_ms(250)))
-        << server_->failure();
-    const testing::AssertionResult whole = played_with_pauses(server_->recorded(), reference.samples);
+    const testing::AssertionResult whole = heard_with_pauses(reference, std::chrono::milliseconds(m.length_msec));
     RecordProperty("heard", whole ? "whole" : whole.message());
     const std::string report = own_lines(result.err);
     EXPECT_EQ(result.out, reference.out);
@@ -724,7 +812,8 @@ TEST_P(StoppedAtAnyMoment, HeardWholeOrReported)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, StoppedAtAnyMoment,
-                         testing::Combine(testing::ValuesIn(routes_on_sinks()), testing::ValuesIn(stop_moments)),
+                         testing::Combine(testing::ValuesIn(and_desktops(routes_on_sinks())),
+                                          testing::ValuesIn(stop_moments)),
                          [](const auto& info) {
                              return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
                          });
@@ -868,18 +957,19 @@ TEST_P(NoteDisplay, EachTokenIsWrittenAsItsNoteIsHeard)
     // The recording grows in real time: its sample i was heard when the recording had i + 1.
     const auto read_at = std::chrono::steady_clock::now();
     const std::vector<std::int16_t> recorded = server_->recorded();
-    ASSERT_TRUE(played_exactly(recorded, reference.samples));
-    const std::size_t start = first_sound(recorded) - first_sound(reference.samples);
+    ASSERT_TRUE(heard_on_every_channel({reference.samples}));
+    const std::size_t rate = server_->rate();
+    const std::size_t start = first_sound(recorded) - first_sound(reference.samples) * rate / sample_rate;
     for (std::size_t k = 0; k < melody_tokens.size(); ++k) {
-        const std::size_t onset = start + samples_of_ms(std::uint64_t(melody_onsets_msec[k]));
-        const auto heard = read_at - std::chrono::microseconds((recorded.size() - onset) * 1000000 / sample_rate);
+        const std::size_t onset = start + std::size_t(melody_onsets_msec[k]) * rate / 1000;
+        const auto heard = read_at - std::chrono::microseconds((recorded.size() - onset) * 1000000 / rate);
         const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(shown[k] - heard);
         EXPECT_LT(std::chrono::abs(late), shown_within)
             << "[" << melody_tokens[k] << "] written " << late.count() << " ms after its note was heard";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, NoteDisplay, testing::ValuesIn(routes()),
+INSTANTIATE_TEST_SUITE_P(Servers, NoteDisplay, testing::ValuesIn(and_desktops(routes())),
                          [](const auto& info) { return info.param.name; });
 
 class NoteDisplayFailingToken : public ThroughServer<route> {};
@@ -971,11 +1061,12 @@ TEST_P(BackgroundJob, StoppedByItsTerminalLosesNothing)
     EXPECT_EQ(terminal.written(), reference.tool.out);
     EXPECT_EQ(own_lines(result.err), "");
     EXPECT_EQ(result.exit_status, 0);
-    ASSERT_TRUE(server_->record_after_sound(reference.samples.size() + samples_of_ms(250))) << server_->failure();
-    EXPECT_TRUE(played_with_pauses(server_->recorded(), reference.samples));
+    ASSERT_TRUE(server_->record_after_sound(std::max(reference.samples.size(), heard_so_far()) + samples_of_ms(250)))
+        << server_->failure();
+    EXPECT_TRUE(heard_on_every_channel({reference.samples}, pauses::anywhere));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, BackgroundJob, testing::ValuesIn(routes()),
+INSTANTIATE_TEST_SUITE_P(Servers, BackgroundJob, testing::ValuesIn(and_desktops(routes())),
                          [](const auto& info) { return info.param.name; });
 
 // ---- Under an address-space limit -----------------------------------------------------------

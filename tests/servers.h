@@ -1,9 +1,10 @@
 // Real sound servers for the tests: a private PulseAudio or PipeWire server, started as ordinary
-// processes in a folder of their own, with a null sink at the tool's own format (16-bit mono
-// at its sample rate) and a recorder on that sink's monitor, so that a test hears what the
-// server played.
+// processes in a folder of their own, with a null sink (16-bit, mono or stereo, at the tool's
+// sample rate or at 48000 Hz; or float stereo as PipeWire makes one by default) and a recorder
+// on that sink's monitor, so that a test hears what the server played on each channel.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,10 +23,10 @@ enum class client_route { pulse, alsa, pipewire };
 // none; Debian's 1.24 has).
 bool openal_has_pipewire_backend();
 
-// How a private server and the tool's OpenAL Soft are set up. The tests' own settings (all
-// zero) steady the servers for tests that run side by side on a busy machine: PipeWire's graph
-// in cycles of 2048 frames, PulseAudio's null sink without rewinds, and OpenAL Soft with four
-// periods of 2048 samples. The others are what users have.
+// How a private server and the tool's OpenAL Soft are set up. The tests' own settings (the
+// defaults) steady the servers for tests that run side by side on a busy machine: PipeWire's
+// graph in cycles of 2048 frames, PulseAudio's null sink without rewinds, and OpenAL Soft with
+// four periods of 2048 samples, at the sink's format. The others are what users have.
 struct server_settings {
     // PipeWire's graph clocked in cycles of this many frames; 0 for the tests' 2048.
     int quantum = 0;
@@ -33,10 +34,31 @@ struct server_settings {
     bool rewinds = false;
     // OpenAL Soft with its own periods (three of 1024 samples).
     bool openal_periods = false;
-    // OpenAL Soft with no configuration at all, as a desktop user has it: its own output format,
-    // resampler, dither and periods, and its pulse backend's defaults.
+    // OpenAL Soft with no configuration of the user's, as a desktop user has it: the system's
+    // own (/etc/openal/alsoft.conf, as the package installs it) and nothing else, so its own
+    // output format, resampler, dither and periods, and its backends' defaults. Its pulse
+    // backend may then try to start a server of its own (spawn-server is on in 1.19): the
+    // client files keep libpulse from it (PULSE_SERVER names the private socket, and
+    // client.conf says autospawn = no).
     bool openal_unconfigured = false;
+    // The sink's channels: 1 (mono), 2 (front left and front right) or 6 (5.1: front left and
+    // right, rear left and right, front centre, LFE, in this order in its frames).
+    int channels = 1;
+    // The sink's rate: the tool's own, or another, such as 48000 (the server then resamples).
+    unsigned rate = sample_rate;
+    // OpenAL Soft's pulse backend lets the server move its stream to another sink (allow-moves,
+    // as 1.24 does by default); in the tests' own configuration it does not.
+    bool openal_allows_moves = false;
+    // PipeWire as it is set up by default: its graph at PipeWire's own clock settings (48000 Hz,
+    // a quantum of 1024 that its clients may move between 32 and 2048), and the sink as
+    // PipeWire makes a null sink by default, float stereo at the graph's rate, which WirePlumber
+    // takes in by its own policy and chooses as the default sink. The channels and the rate
+    // must then say so (2 and 48000).
+    bool pipewire_defaults = false;
 };
+
+// The sink that every server starts with, and that the tool plays into unless moved.
+inline const std::string first_sink = "cap";
 
 // The packages that a server of this kind, reached by this route, needs and that are not
 // installed (their programs or the ALSA plugin are missing), separated by spaces; "" when all are.
@@ -68,23 +90,31 @@ public:
     sound_server& operator=(const sound_server&) = delete;
 
     bool ready() const { return failure_.empty(); }
-    // Why the server or the recorder could not be started, with the end of its log.
+    // Why the server or the recorder could not be started, or what was last asked of it failed,
+    // with the end of its log.
     const std::string& failure() const { return failure_; }
     const std::string& dir() const { return dir_; }
+    // The format of its sinks: their channels and rate.
+    int channels() const { return settings_.channels; }
+    unsigned rate() const { return settings_.rate; }
 
     // Options for a run of the tool through this server by the given route.
     tool_options client(client_route route, tool_options options = {}) const;
 
-    // Starts recording the sink's monitor; returns once the recorder delivers samples, so that
-    // nothing played from then on is missed.
-    bool start_recording();
-    // What the recorder has delivered so far, and the file it goes into: the sink's samples
-    // as they come, 16-bit little-endian mono at the tool's sample rate, without a header.
-    std::vector<std::int16_t> recorded() const;
-    std::string recording_file() const { return dir_ + "/recording.raw"; }
-    // Waits until the recording holds a sound and `count` samples from its first one on. The
-    // recording grows at the server's own pace; only a guard of several seconds limits the
-    // wait, for a server that stopped delivering or a sound that never came.
+    // Starts recording the sink's monitor, every channel at the sink's rate; returns once the
+    // recorder delivers samples, so that nothing played from then on is missed.
+    bool start_recording(const std::string& sink = first_sink);
+    // What the recorder of the sink has delivered so far: each channel, and the first alone
+    // (all of it on a mono sink).
+    std::vector<std::vector<std::int16_t>> recorded_channels(const std::string& sink = first_sink) const;
+    std::vector<std::int16_t> recorded(const std::string& sink = first_sink) const;
+    // The file the recording goes into: the sink's frames as they come, 16-bit little-endian
+    // at the sink's rate, without a header.
+    std::string recording_file(const std::string& sink = first_sink) const;
+    // Waits until the first sink's recording holds a sound and, from its first one on, as long
+    // as `count` samples at the tool's sample rate last. The recording grows at the server's own
+    // pace; only a guard of several seconds limits the wait, for a server that stopped
+    // delivering or a sound that never came.
     bool record_after_sound(std::size_t count);
 
     // Ends the server process with the signal and waits for it to end: PulseAudio itself, or
@@ -94,12 +124,39 @@ public:
     // Stops the same process (SIGSTOP), or lets it continue (SIGCONT): a server that stalls.
     void stall_server(bool stalled);
 
+    // What a desktop does while a stream plays, each through the server's own tools (pactl, and
+    // pw-cli and pw-metadata of PipeWire's); each returns once the server has done it, false
+    // where it failed (see failure()).
+    // A null sink of the first one's format, named `name`; once the server lists it.
+    bool add_sink(const std::string& name);
+    // The tool's stream, the server's one playback stream, moved to the sink (move-sink-input).
+    bool move_stream_to(const std::string& sink);
+    // The sink that new streams go to.
+    bool set_default_sink(const std::string& sink);
+    // The sink removed, as when its device goes: its streams go elsewhere or end.
+    bool unload_sink(const std::string& sink);
+    // The sink suspended, as an idle one is, or resumed.
+    bool suspend_sink(const std::string& sink, bool suspended);
+    // PipeWire's graph forced into cycles of `frames` (clock.force-quantum) or to `rate`
+    // (clock.force-rate); 0 lets it go again.
+    bool force_quantum(int frames);
+    bool force_rate(unsigned rate);
+    // The length of `count` cycles of PipeWire's graph from now on, or more, as its profiler
+    // tells them (the quantum over the rate), in microseconds; none on PulseAudio.
+    std::vector<double> graph_cycles_usec(std::size_t count);
+    // Runs one of the server's tools in its environment, by process id, and gives what it
+    // wrote on standard output and standard error; false where it failed or hung (it is then
+    // killed at the guard). For the tests' own questions to the server (pactl list, ...).
+    bool ask(const std::vector<std::string>& command, std::string* said = nullptr);
+
 private:
     struct process {
         std::string name;
         int pid = -1;
     };
-    int spawn(const std::string& name, const std::vector<std::string>& args);
+    // Starts the program in the server's environment, its standard output into the file `to`
+    // (its log, dir/NAME.log, where empty) and its standard error into the log.
+    int spawn(const std::string& name, const std::vector<std::string>& args, const std::string& to = "");
     // Polls until done() holds; fails (see failure()) when a process ends first, or at the guard.
     bool wait_until(const std::string& what, const std::function<bool()>& done);
     std::string logs() const;  // the end of each process's log
@@ -107,6 +164,13 @@ private:
     process* server_process(bool pulse_protocol_only);
     void start_pulseaudio();
     void start_pipewire();
+    // Whether the server took what was asked (`asked`), and then did it: until check() holds.
+    bool done(const std::string& what, bool asked, const std::function<bool()>& check);
+    bool pipewire_setting(const std::string& key, unsigned value);
+    // The sink's index, and the module it belongs to (PulseAudio), as pactl lists them; "" where
+    // there is no such sink.
+    std::string sink_index(const std::string& sink);
+    std::string sink_module(const std::string& sink);
 
     server_kind kind_;
     server_settings settings_;

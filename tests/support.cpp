@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "resampled.h"
 #include "sound.h"
 
 // The process's environment; not every C library declares it.
@@ -780,6 +781,27 @@ testing::AssertionResult played_in_turn(const std::vector<std::int16_t>& recorde
         const testing::AssertionResult heard = played_exactly(piece, parts[k]);
         if (!heard) return testing::AssertionFailure() << "part " << k + 1 << ": " << heard.message();
         at = end;
+    }
+    return testing::AssertionSuccess();
+}
+
+// ---- Judging a recording at the sink's rate -----------------------------------------------
+
+testing::AssertionResult heard_whole(const std::vector<std::int16_t>& recorded, unsigned recorded_rate,
+                                     const std::vector<std::vector<std::int16_t>>& parts, pauses where, fidelity as)
+{
+    std::vector<std::int16_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    if (as == fidelity::exact) {
+        if (recorded_rate != sample_rate) {
+            return testing::AssertionFailure() << "a recording at " << recorded_rate << " Hz cannot hold the samples";
+        }
+        return where == pauses::anywhere ? played_with_pauses(recorded, all) : played_in_turn(recorded, parts);
+    }
+    const rate_comparison compared = compare_at_rate(recorded, recorded_rate, all, sample_rate);
+    if (!compared.whole) return compared.whole;
+    if (!(std::abs(compared.level_db) <= level_tolerance_db)) {
+        return testing::AssertionFailure() << "heard whole, but " << compared.level_db << " dB from the file's level";
     }
     return testing::AssertionSuccess();
 }

@@ -270,3 +270,27 @@ std::size_t missing_samples(const std::vector<std::int16_t>& recorded, const std
 // The parts played one after another, each after some silence, and only silence after the last.
 testing::AssertionResult played_in_turn(const std::vector<std::int16_t>& recorded,
                                         const std::vector<std::vector<std::int16_t>>& parts);
+
+// ---- Judging a recording at the sink's rate -----------------------------------------------
+
+// Where a recording may come apart from the expected sound: only between its parts, each of
+// which comes after some silence (the lines of an input: played_in_turn, of one part
+// played_exactly), or anywhere, where the sound was paused (played_with_pauses, of the parts one
+// after another).
+enum class pauses { between_parts, anywhere };
+
+// What a channel of a sink is to hold of the tool's samples: the samples themselves (a sink at
+// the tool's rate, and OpenAL Soft configured to pass them on untouched), or the sound they
+// make, resampled or dithered on its way (a sink at another rate, or OpenAL Soft's own settings).
+enum class fidelity { exact, sound };
+
+// How far from the file's the level of a channel that holds the sound may be, in dB.
+inline constexpr double level_tolerance_db = 0.1;
+
+// Whether a recording of one channel of a sink at `recorded_rate` holds the parts that "-o"
+// writes, whole. Exactly: sample for sample, at the tool's own rate (as above). As sound: heard
+// whole by heard_whole_at_rate (resampled.h), at any rate, with pauses anywhere (so between
+// parts too), and its level within level_tolerance_db of the parts' (level_difference_db).
+testing::AssertionResult heard_whole(const std::vector<std::int16_t>& recorded, unsigned recorded_rate,
+                                     const std::vector<std::vector<std::int16_t>>& parts,
+                                     pauses where = pauses::between_parts, fidelity as = fidelity::exact);
