@@ -619,7 +619,14 @@ TEST_P(StoppedWithoutWarning, DroppedSoundIsReported)
     const testing::AssertionResult whole = heard_with_pauses(reference);
     RecordProperty("heard", whole ? "whole" : whole.message());
     const std::string report = own_lines(result.err);
-    if (!whole) {
+    // OpenAL Soft's own PipeWire route holds no more than a cycle and tells no lost connection:
+    // a server that stands still longer than any cycle is taken for gone.
+    const bool taken_for_gone = r.client == client_route::pipewire && stopped == stopped_process::server;
+    if (!whole && taken_for_gone) {
+        EXPECT_EQ(result.out, reference.out + no_device);
+        EXPECT_EQ(report, "");
+        EXPECT_EQ(result.exit_status, 1);
+    } else if (!whole) {
         EXPECT_TRUE(report == sound_lost || report == sound_stalled) << "sound was lost: " << whole.message() << "\n"
                                                                      << report;
         EXPECT_EQ(result.exit_status, 1);
