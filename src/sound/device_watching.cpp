@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "process/interruption.h"
 #include "process/interruption_internal.h"
@@ -30,8 +31,15 @@ using std::chrono::nanoseconds;
 // catch up with the steady clock after the process was stopped while nothing played; and how
 // often it is looked at meanwhile.
 constexpr milliseconds first_cycle_within {400};
-constexpr milliseconds catching_up_within {200};
+constexpr milliseconds catching_up_within {300};
 constexpr milliseconds catch_up_interval {5};
+
+// A server that found the stream empty while the process was stopped, and plays on without it,
+// drops what it is sent late: the device catches up with the steady clock in a burst, and what
+// the first cycles of that burst carry may still be dropped (OpenAL Soft 1.19's pulse backend
+// with its own periods lost one of them so). The source plays on once the device has kept up
+// with the steady clock for this many of its cycles.
+constexpr int cycles_kept_up = 2;
 
 // A reading of the device's clock takes microseconds; one that took this long was stopped.
 constexpr milliseconds one_reading {2};
@@ -163,10 +171,17 @@ sound_error catch_up(device_watching& w, const std::optional<device_reading>& st
     if (!before) return SE_NO_ERROR;
     const auto given_up = clock_type::now() + (fresh ? first_cycle_within : catching_up_within);
     device_reading now = read_device(w);
-    while (!(fresh ? now.clock > before->clock : caught_up(*before, now)) && clock_type::now() < given_up) {
+    int kept_up = 0;
+    const auto done = [&](const device_reading& last) {
+        if (fresh) return now.clock > before->clock;
+        if (!caught_up(*before, now)) kept_up = 0;
+        else if (now.clock != last.clock) ++kept_up;
+        return kept_up >= cycles_kept_up;
+    };
+    for (device_reading last = now; !done(last) && clock_type::now() < given_up;) {
         std::this_thread::sleep_for(catch_up_interval);
         if (interruption() != 0) return SE_EXIT;
-        now = read_device(w);
+        last = std::exchange(now, read_device(w));
     }
     w.continuations_seen = continued_count();
     w.last_look = now;
