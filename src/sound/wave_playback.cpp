@@ -12,7 +12,6 @@
 #include <cstdlib>
 
 #include "process/interruption.h"
-#include "process/interruption_internal.h"
 #include "process/status.h"
 #include "sound/device_stream.h"
 #include "sound/synthesis.h"
