@@ -186,15 +186,25 @@ void clock_is_at(loss_watch& w, const device_reading& now)
 // heard point by more than one.
 bool heard_point_stepped(const loss_watch& w, const device_reading& from, const device_reading& now)
 {
-    if (w.opened_traits.buffers_ahead || !w.traits.clock_follows_wall || !w.in_step || w.pending || !w.source_playing)
+    if (w.opened_traits.buffers_ahead || !w.traits.clock_follows_wall || !w.in_step || w.pending || !w.source_playing ||
+        w.continued_at)
         return false;
     const nanoseconds back = heard_lead(w, from) - heard_lead(w, now);
-    const bool told = from.latency > nanoseconds::zero() && now.latency > nanoseconds::zero();
+    // The heard point falls back as the server tells another latency (the new sink's): a device
+    // whose latency stays as it was and whose clock falls behind the wall is a mixer that waited
+    // to be scheduled (OpenAL Soft's own timers, the null device and the file writer, on a busy
+    // machine), which loses nothing.
+    const bool told = from.latency > nanoseconds::zero() && now.latency > nanoseconds::zero() &&
+                      now.latency != from.latency;
+    // A device that never told a latency (a writer into a file, the null device) says nothing by
+    // its clock's leaps: they follow how its mixer was scheduled.
+    const bool stopped_telling = now.latency == nanoseconds::zero() && w.largest_latency > nanoseconds::zero();
     const nanoseconds outran = (now.clock - from.clock) - (now.wall - from.wall);
     const nanoseconds wanders = from.latency <= w.cycle + heard_noise
                                     ? nanoseconds(stepped_back)
                                     : std::max<nanoseconds>(stepped_back, w.cycle / 2);
-    return (told && back > wanders) || (outran > 2 * w.cycle + heard_noise && -back > w.cycle + heard_noise);
+    return (told && back > wanders) ||
+           (stopped_telling && outran > 2 * w.cycle + heard_noise && -back > w.cycle + heard_noise);
 }
 
 // The clock moved on at `now` from where it stood since `from` (w.moved); `last` is the look
@@ -296,7 +306,10 @@ void look(loss_watch& w, const device_reading& now, bool playing)
     follow_the_end(w, now);
     // Where the clock stands now: moved on at this look, or still where it stood.
     const nanoseconds moved_at = now.clock != from.clock ? now.wall : from.wall;
-    const bool holds_a_cycle = !w.opened_traits.buffers_ahead && w.taking && !w.continued_at;
+    // (A device that never told a latency, the null device or a writer into a file, is no
+    // server's stream: its clock stands while its mixer waits to be scheduled.)
+    const bool holds_a_cycle = !w.opened_traits.buffers_ahead && w.largest_latency > nanoseconds::zero() && w.taking &&
+                               !w.continued_at;
     const nanoseconds gone_when = holds_a_cycle ? nanoseconds(gone_after_holding_a_cycle) : nanoseconds(gone_after);
     if (w.on_its_way && now.wall - moved_at > gone_when && !end_heard(w)) w.gone = true;
     w.last = now;
