@@ -52,17 +52,6 @@ recorded read_trace(const char* path)
     return r;
 }
 
-loss_watch replayed(const std::vector<watch_event>& events)
-{
-    loss_watch watch;
-    for (const watch_event& e : events) watch_on(watch, e);
-    watch_event end;
-    end.kind = watch_event_kind::stopping;
-    end.reading = watch.last.value_or(device_reading {});
-    watch_on(watch, end);
-    return watch;
-}
-
 // The trace without the looks that say nothing new: of a run of looks at one value of the
 // device's clock, with the source as it was, the first and the last are kept, and every look
 // from a stand of the clock longer than `eventful` until `after` past its end, and around every

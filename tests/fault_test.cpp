@@ -768,16 +768,6 @@ TEST(FaultInjection, FileThatCannotBeFinishedIsReportedAfterAnInformationalOptio
     }
 }
 
-// AddressSanitizer's shadow memory takes terabytes of address space: no limit on it leaves
-// room for a run of the instrumented tool.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-constexpr bool address_sanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool address_sanitizer = false;
-#endif
-
 // A limit on the tool's address space ("ulimit -v") where it cannot start the thread that opens
 // the device (8 MiB of stack), or cannot have the memory for the file it plays: the run ends
 // with its error line and status 1, the .wav file finished, instead of aborting. The limits are

@@ -1078,15 +1078,6 @@ INSTANTIATE_TEST_SUITE_P(Servers, BackgroundJob, testing::ValuesIn(and_desktops(
 
 // ---- Under an address-space limit -----------------------------------------------------------
 
-// The instrumented tool cannot run under an address-space limit.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-constexpr bool address_sanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool address_sanitizer = false;
-#endif
-
 class UnderAddressSpaceLimit : public ThroughServer<route> {};
 
 // Through a sound server the device's client library takes far more than the null device: under

@@ -294,3 +294,13 @@ inline constexpr double level_tolerance_db = 0.1;
 testing::AssertionResult heard_whole(const std::vector<std::int16_t>& recorded, unsigned recorded_rate,
                                      const std::vector<std::vector<std::int16_t>>& parts,
                                      pauses where = pauses::between_parts, fidelity as = fidelity::exact);
+
+// Whether this build is instrumented by AddressSanitizer, whose shadow memory takes terabytes of
+// address space: the instrumented tool cannot run under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool address_sanitizer = false;
+#endif

@@ -99,19 +99,6 @@ std::vector<recorded_run> recorded_runs()
     return runs;
 }
 
-// The watch after the run's events, with what was left judged as the device stream does when
-// the run ends.
-loss_watch replayed(const std::vector<watch_event>& events)
-{
-    loss_watch watch;
-    for (const watch_event& e : events) watch_on(watch, e);
-    watch_event end;
-    end.kind = watch_event_kind::stopping;
-    end.reading = watch.last.value_or(device_reading {});
-    watch_on(watch, end);
-    return watch;
-}
-
 bool reported(const loss_watch& watch)
 {
     return watch.verdict != sound_loss::none || watch.gone;

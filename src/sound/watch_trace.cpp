@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "sound/device_traits.h"
 #include "sound/loss_watch.h"
@@ -140,4 +141,15 @@ std::optional<watch_event> read_watch_event(std::string_view line)
     }
     if (!read) return std::nullopt;
     return e;
+}
+
+loss_watch replayed(const std::vector<watch_event>& events)
+{
+    loss_watch watch;
+    for (const watch_event& e : events) watch_on(watch, e);
+    watch_event end;
+    end.kind = watch_event_kind::stopping;
+    end.reading = watch.last.value_or(device_reading {});
+    watch_on(watch, end);
+    return watch;
 }

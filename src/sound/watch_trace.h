@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "sound/loss_watch.h"
 
@@ -13,3 +14,6 @@ void write_watch_event(std::FILE* trace, const watch_event& event);
 // The event of such a line; none for a comment (a line that begins with "#") or a line that is
 // no event.
 std::optional<watch_event> read_watch_event(std::string_view line);
+// The watch after a run's events, with what was left judged as the device stream does when the
+// run ends.
+loss_watch replayed(const std::vector<watch_event>& events);
