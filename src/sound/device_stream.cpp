@@ -327,11 +327,14 @@ sound_error act_on_requested_stop()
     }
     if (status == SE_NO_ERROR) status = wait_until_heard_up_to(paused_at);
     if (status != SE_NO_ERROR) return status;
+    // The device is read before the last look at the continuations, so that a SIGCONT can come
+    // unseen only in the few instructions before the stop (a device call may wait on the mixer).
+    const device_reading before_the_stop = read_device(stream.watching);
     std::optional<device_reading> stopped_at;
     if (continued_count() == continuations) {
-        stopped_at = read_device(stream.watching);
-        watch_stopping(stream.watching, *stopped_at);
-        stop_by(signo);
+        stopped_at = before_the_stop;
+        watch_stopping(stream.watching, before_the_stop);
+        if (continued_count() == continuations) stop_by(signo);
     }
     // Interrupted while stopped ("kill %1" continues the job it signals): the run ends.
     if (interruption() != 0) return SE_EXIT;
