@@ -124,7 +124,11 @@ const std::vector<route>& desktop_routes()
 std::vector<route> and_desktops(const std::vector<route>& routes)
 {
     std::vector<route> all = routes;
-    all.insert(all.end(), desktop_routes().begin(), desktop_routes().end());
+    // The instrumented tool takes the same ways to the device on a desktop's sinks as on the
+    // others; with them it ran twice the servers side by side, and the rows that time a stop
+    // against the ALSA route's recovery (a stop of 0.2 s on a sink that rewinds) lost their
+    // margin. The normal build runs them all.
+    if (!address_sanitizer) all.insert(all.end(), desktop_routes().begin(), desktop_routes().end());
     return all;
 }
 
