@@ -205,6 +205,10 @@ TEST_P(DeviceRun, EndsWhereItShould)
     EXPECT_EQ(!result.watch.on_its_way && !result.watch.gone, r.heard_by_the_end);
     EXPECT_EQ(result.watch.verdict, r.verdict);
     EXPECT_LE(result.ended_after, r.ends_within) << "the wait for the end ran on";
+    // Nor does it end before the cycle that held the last sample was played.
+    if (r.heard_by_the_end && r.clock_rate == 1) {
+        EXPECT_GE(result.ended_after, r.tone + r.latency + r.cycle);
+    }
     // A text waiting for the first sample is written when that sample is heard, a latency after
     // it was taken, whatever the latency (within a cycle and a look).
     if (r.clock_rate == 1) {
@@ -221,6 +225,8 @@ const device_run device_runs[] = {
     {"ClockOutrunsTheWall",    milliseconds(2000), milliseconds(23), 400, milliseconds(100000), milliseconds(0),    true,  false, sound_loss::none,     milliseconds(100)},
     // A server that goes away without the device reporting it: its clock stands.
     {"ServerGoneWithoutAWord", milliseconds(3000), milliseconds(23), 1,   milliseconds(1000),   milliseconds(70),   false, true,  sound_loss::none,     milliseconds(5100)},
+    // A server that stops taking sound just before the end is due: the end is not heard.
+    {"StallsAsTheEndIsDue",    milliseconds(1000), milliseconds(23), 1,   milliseconds(1060),   milliseconds(70),   false, true,  sound_loss::none,     milliseconds(5200)},
     // A latency of seconds (a sink that mixes far ahead): the end is heard that much later.
     {"LatencyOfTwoSeconds",    milliseconds(1000), milliseconds(23), 1,   milliseconds(100000), milliseconds(2000), true,  false, sound_loss::none,     milliseconds(3150)},
 };

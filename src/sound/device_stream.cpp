@@ -91,6 +91,9 @@ constexpr milliseconds assumed_latency {200};
 // costs a few microseconds, and the device's own mixer wakes as often.
 constexpr milliseconds look_interval {5};
 
+// Once the end of the sound is due, the looks that wait for it to be heard come this often.
+constexpr milliseconds end_look_interval {1};
+
 bool device_has_clock()
 {
     return stream.watching.traits.has_clock;
@@ -149,13 +152,25 @@ sound_error write_heard_texts(bool all)
 
 // ---- Waiting ----------------------------------------------------------------------------------
 
+// Gives the processor back until the next look: a look interval on, or sooner where the end of
+// the sound may be heard sooner, so that a wait for the end ends as it is heard.
+void wait_for_next_look()
+{
+    nanoseconds wait = look_interval;
+    if (const std::optional<nanoseconds> end = end_may_be_heard(watch())) {
+        const nanoseconds now = std::chrono::steady_clock::now().time_since_epoch();
+        wait = std::clamp<nanoseconds>(*end - now, end_look_interval, look_interval);
+    }
+    std::this_thread::sleep_for(wait);
+}
+
 // The device plays on its own; between two queries of a wait, give the processor back for a
 // look interval. A wait ends with
 // SE_NO_DEVICE as soon as the device is lost, and with SE_EXIT when the run is interrupted; a
 // requested stop pauses the sound. `playing`: the source plays, `until`: see look.
 sound_error pause_between_queries(bool playing, std::uint64_t until)
 {
-    std::this_thread::sleep_for(look_interval);
+    wait_for_next_look();
     if (interruption() != 0) return SE_EXIT;
     if (!look(playing, until).connected || watch().gone) return SE_NO_DEVICE;
     const sound_error status = write_heard_texts(!device_has_clock());
@@ -296,7 +311,7 @@ sound_error wait_until_heard_up_to(std::uint64_t until)
     }
     sound_error status = SE_NO_ERROR;
     while (status == SE_NO_ERROR && watch().on_its_way) {
-        std::this_thread::sleep_for(look_interval);
+        wait_for_next_look();
         if (interruption() != 0) return SE_EXIT;
         if (!look(false, until).connected || watch().gone) status = SE_NO_DEVICE;
     }

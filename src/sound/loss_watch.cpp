@@ -48,9 +48,14 @@ constexpr milliseconds heard_noise {5};
 // sink's latency), a latency read once a cycle wanders by up to half of it.
 constexpr milliseconds stepped_back {3};
 
-// Waiting this much longer than the device's latency for the end to be heard keeps its last
-// samples from being cut off where the latency runs ahead of a busy server.
+// How long a device may have held sound after the latency it told had run out (a latency may
+// read a cycle short, and run ahead of a busy server): a clock that stood still within this
+// time after the end was due may have held the end.
 constexpr milliseconds latency_margin {20};
+
+// The end of the sound is heard once the server takes sound this long after the cycle that
+// held it (a busy server may take it up late).
+constexpr milliseconds end_margin {3};
 
 // A device whose clock stands still this long while it has sound on its way is gone: a server
 // that went away without the device reporting it (see device_traits::reports_disconnect). One
@@ -376,9 +381,18 @@ std::optional<std::int64_t> heard_position(const loss_watch& w)
 bool end_heard(const loss_watch& w)
 {
     if (!w.end_heard_at || !w.moved || w.pending) return false;
-    // The server went on taking sound after the end was due to be heard: it was playing, not
-    // stalled (a stalled server's latency runs down as if it played).
-    return w.moved->wall >= *w.end_heard_at + latency_margin + w.cycle || !w.traits.clock_follows_wall;
+    // The server went on taking sound a cycle after the end was due to be heard: it played the
+    // cycle that held the end, and did not stall in it (a stalled server's latency runs down as
+    // if it played, and PipeWire drops the cycle it plays as it stalls; its pulse server's
+    // latency leaves out the cycle it plays).
+    return w.moved->wall >= *w.end_heard_at + w.cycle + end_margin || !w.traits.clock_follows_wall;
+}
+
+std::optional<std::chrono::nanoseconds> end_may_be_heard(const loss_watch& w)
+{
+    if (!w.end_heard_at || !w.moved || w.pending || !w.traits.clock_follows_wall) return std::nullopt;
+    // At the first move of the clock from then on, due about a cycle after the last one.
+    return std::max(*w.end_heard_at + w.cycle + end_margin, w.moved->wall + w.cycle);
 }
 
 device_traits traits_from_first_cycle(device_traits traits, const device_reading& opened, const device_reading& moved)

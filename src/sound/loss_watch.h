@@ -112,6 +112,10 @@ std::optional<std::int64_t> heard_position(const loss_watch& watch);
 // Everything handed has been heard: the source has taken its last sample, the device has played
 // what it held, and nothing seen on the way is still to be judged.
 bool end_heard(const loss_watch& watch);
+// When, on the steady clock, the end of the sound may next be seen heard (the first look at
+// which end_heard may hold); none until the source has taken its last sample, or where the
+// device's clock says nothing of the steady clock's.
+std::optional<std::chrono::nanoseconds> end_may_be_heard(const loss_watch& watch);
 
 // What the device shows in its first cycle, from the look as it opened and the first look at
 // which its clock had moved: whether it keeps a buffer ahead, and whether its clock follows
