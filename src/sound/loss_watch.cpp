@@ -129,6 +129,17 @@ void note_cycle(loss_watch& w, const device_reading& from, const device_reading&
     if (now.latency > step + heard_noise) w.traits.buffers_ahead = true;
 }
 
+// The latency told at a look. A server's stream tells one that changes from look to look;
+// OpenAL Soft's own devices (the null device, the writer into a file) tell none, or one that
+// never changes.
+void note_latency(loss_watch& w, const device_reading& r)
+{
+    w.largest_latency = std::max(w.largest_latency, r.latency);
+    if (r.latency <= nanoseconds::zero()) return;
+    if (w.first_latency == nanoseconds::zero()) w.first_latency = r.latency;
+    if (r.latency != w.first_latency) w.latency_varies = true;
+}
+
 void note_loss(loss_watch& w, sound_loss kind, nanoseconds unheard)
 {
     w.verdict = std::max(w.verdict, kind);
@@ -225,10 +236,12 @@ void clock_moved(loss_watch& w, const device_reading& from, const device_reading
     // cycle short: PipeWire's pulse server).
     const bool sound_held = !w.end_heard_at || from.wall < *w.end_heard_at + latency_margin + w.cycle;
     // A device that takes a cycle at a time waits for the tool: its stop costs nothing. A stall
-    // is certain where the clock still stood at the last look.
+    // is certain where the clock still stood at the last look; it is a server's (OpenAL Soft's
+    // own devices, whose latency never changes, stand while their mixer waits to be scheduled,
+    // and hold nothing that a stand could lose).
     const bool disturbed = !w.taking      ? false
                            : tool_stopped ? w.traits.buffers_ahead && w.source_playing && dry > -held_overstated
-                                          : sound_held && last.wall - from.wall > stall_after(w);
+                                          : sound_held && last.wall - from.wall > stall_after(w) && w.latency_varies;
     if (disturbed) {
         judge(w);  // one not yet settled is judged by what was seen of it
         w.pending = disturbance {now.wall, dry, heard_lead(w, from), tool_stopped, w.source_playing};
@@ -287,7 +300,7 @@ void forget_looks(loss_watch& w)
 void look(loss_watch& w, const device_reading& now, bool playing)
 {
     if (!now.connected) w.gone = true;
-    w.largest_latency = std::max(w.largest_latency, now.latency);
+    note_latency(w, now);
     if (w.source_playing && !playing) {
         // The source took its last sample before this look.
         w.end_clock = w.anchor ? std::min(clock_at(*w.anchor, w.handed), now.clock) : now.clock;
@@ -353,7 +366,7 @@ void watch_on(loss_watch& w, const watch_event& e)
                 note_cycle(w, *w.moved, e.reading);
                 w.taking = true;
             }
-            w.largest_latency = std::max(w.largest_latency, e.reading.latency);
+            note_latency(w, e.reading);
             if (!w.moved || e.reading.clock != w.moved->clock) clock_is_at(w, e.reading);
             w.last = e.reading;
             break;

@@ -88,6 +88,8 @@ struct loss_watch {
     std::chrono::nanoseconds most_held {};                 // and the most it may have held by what it told
     std::chrono::nanoseconds cycle {};                     // how far its clock last moved at once
     std::chrono::nanoseconds largest_latency {};           // the largest latency it told
+    std::chrono::nanoseconds first_latency {};             // the first it told,
+    bool latency_varies = false;                           // and whether it told another since
     std::optional<std::chrono::nanoseconds> continued_at;  // a continuation since the last look
     std::optional<disturbance> pending;
     std::optional<stream_anchor> anchor;
