@@ -11,8 +11,8 @@
 #include <fcntl.h>
 #include <pipewire/pipewire.h>
 #include <pulse/pulseaudio.h>
-#include <spa/param/audio/format-utils.h>
 #include <signal.h>
+#include <spa/param/audio/format-utils.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -153,10 +153,10 @@ public:
         for (const timing_point& p : points()) {
             if (p.playing == 0) continue;
             const double answer = (p.asked + p.answered) / 2;
-            all.push_back({answer,
-                           answer - double(p.source_usec) / 1e6 + double(p.sink_usec) / 1e6 -
-                               double(p.write_index) / 2 / rate_,
-                           (p.answered - p.asked) / 2});
+            all.push_back(
+                {answer,
+                 answer - double(p.source_usec) / 1e6 + double(p.sink_usec) / 1e6 - double(p.write_index) / 2 / rate_,
+                 (p.answered - p.asked) / 2});
         }
         return all;
     }
@@ -172,8 +172,14 @@ public:
     }
 
 private:
-    static void on_signal(pa_context*, void* self) { pa_threaded_mainloop_signal(static_cast<recorder*>(self)->loop_, 0); }
-    static void on_signal(pa_stream*, void* self) { pa_threaded_mainloop_signal(static_cast<recorder*>(self)->loop_, 0); }
+    static void on_signal(pa_context*, void* self)
+    {
+        pa_threaded_mainloop_signal(static_cast<recorder*>(self)->loop_, 0);
+    }
+    static void on_signal(pa_stream*, void* self)
+    {
+        pa_threaded_mainloop_signal(static_cast<recorder*>(self)->loop_, 0);
+    }
 
     static void on_read(pa_stream* stream, std::size_t, void* data)
     {
@@ -228,135 +234,6 @@ private:
     double asked_ = 0;
 };
 
-// Records the monitor of the sink, mono 16-bit at the sink's rate, as a PipeWire stream of its
-// own (pipewire-pulse tells a recording stream no latency at all). Every cycle of the graph
-// hands it the quantum with the graph's clock: the time at which the cycle began, when the sink
-// takes the same quantum to play, and the delay of the data behind it.
-class pipewire_recorder {
-public:
-    pipewire_recorder(const std::string& runtime_dir, const std::string& sink, unsigned rate, int quantum)
-        : rate_(rate)
-    {
-        setenv("PIPEWIRE_RUNTIME_DIR", runtime_dir.c_str(), 1);
-        pw_init(nullptr, nullptr);
-        loop_ = pw_thread_loop_new("recorder", nullptr);
-        const std::string latency = std::to_string(quantum) + "/" + std::to_string(rate);
-        pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                                 PW_KEY_MEDIA_ROLE, "Production", PW_KEY_STREAM_CAPTURE_SINK, "true",
-                                                 PW_KEY_TARGET_OBJECT, sink.c_str(), PW_KEY_NODE_LATENCY,
-                                                 latency.c_str(), nullptr);
-        events_.version = PW_VERSION_STREAM_EVENTS;
-        events_.process = on_process;
-        events_.state_changed = on_state;
-        pw_thread_loop_lock(loop_);
-        stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "monitor", props, &events_, this);
-        std::uint8_t buffer[1024];
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        spa_audio_info_raw info {};
-        info.format = SPA_AUDIO_FORMAT_S16_LE;
-        info.rate = rate;
-        info.channels = 1;
-        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
-        const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-        pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
-                          pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
-        pw_thread_loop_start(loop_);
-        pw_thread_loop_unlock(loop_);
-        // Ready once the first quantum came.
-        for (const double guard = now() + 10; now() < guard;) {
-            {
-                const std::scoped_lock hold(mutex_);
-                if (!samples_.empty() || !failure_.empty()) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        const std::scoped_lock hold(mutex_);
-        if (samples_.empty() && failure_.empty()) failure_ = "no sound from PipeWire's recorder";
-    }
-    ~pipewire_recorder()
-    {
-        pw_thread_loop_stop(loop_);
-        pw_stream_destroy(stream_);
-        pw_thread_loop_destroy(loop_);
-    }
-    pipewire_recorder(const pipewire_recorder&) = delete;
-    pipewire_recorder& operator=(const pipewire_recorder&) = delete;
-
-    std::string failure() const
-    {
-        const std::scoped_lock hold(mutex_);
-        return failure_;
-    }
-    std::vector<std::int16_t> samples() const
-    {
-        const std::scoped_lock hold(mutex_);
-        return samples_;
-    }
-    std::vector<clock_estimate> estimates() const
-    {
-        const std::scoped_lock hold(mutex_);
-        return estimates_;
-    }
-    std::size_t holes() const
-    {
-        const std::scoped_lock hold(mutex_);
-        return holes_;
-    }
-
-private:
-    static void on_state(void* data, pw_stream_state, pw_stream_state state, const char* error)
-    {
-        auto* self = static_cast<pipewire_recorder*>(data);
-        if (state == PW_STREAM_STATE_ERROR) {
-            const std::scoped_lock hold(self->mutex_);
-            self->failure_ = std::string("PipeWire's recorder: ") + (error != nullptr ? error : "error");
-        }
-    }
-    static void on_process(void* data)
-    {
-        auto* self = static_cast<pipewire_recorder*>(data);
-        pw_buffer* b = pw_stream_dequeue_buffer(self->stream_);
-        if (b == nullptr) return;
-        pw_time time {};
-        pw_stream_get_time_n(self->stream_, &time, sizeof time);
-        const spa_data& d = b->buffer->datas[0];
-        const std::scoped_lock hold(self->mutex_);
-        // The quantum's place in the recording by the graph's position, which the driver has
-        // moved past the cycle's quantum as the cycle began: a cycle that the recorder missed is
-        // silence there (a hole), and one it got twice is put in its place.
-        const std::size_t frames = d.data != nullptr && d.chunk != nullptr ? d.chunk->size / 2 : 0;
-        const std::uint64_t position = time.ticks - frames;
-        if (!self->base_) self->base_ = position;
-        const std::size_t index = std::size_t(position - *self->base_);
-        if (index > self->samples_.size()) ++self->holes_;
-        self->samples_.resize(index, 0);
-        if (frames > 0) {
-            const auto* from = reinterpret_cast<const std::int16_t*>(static_cast<const std::uint8_t*>(d.data) +
-                                                                     d.chunk->offset % d.maxsize);
-            self->samples_.insert(self->samples_.end(), from, from + frames);
-        }
-        // The quantum's first sample was played as the cycle began (time.now), less the delay
-        // (in the graph's ticks) where the data is late.
-        if (time.now != 0 && time.rate.denom != 0 && frames > 0) {
-            const double delay = double(time.delay) * time.rate.num / time.rate.denom;
-            self->estimates_.push_back({double(time.now) / 1e9, double(time.now) / 1e9 - delay -
-                                                                    double(index) / self->rate_, 0});
-        }
-        pw_stream_queue_buffer(self->stream_, b);
-    }
-
-    unsigned rate_;
-    pw_thread_loop* loop_ = nullptr;
-    pw_stream* stream_ = nullptr;
-    pw_stream_events events_ {};
-    mutable std::mutex mutex_;
-    std::string failure_;
-    std::vector<std::int16_t> samples_;
-    std::vector<clock_estimate> estimates_;
-    std::optional<std::uint64_t> base_;
-    std::size_t holes_ = 0;
-};
-
 // ---- The recording's clock ------------------------------------------------------------------
 
 // The sink's clock over the whole recording: the time at which it played sample k is
@@ -398,7 +275,9 @@ recording_clock fit_clock(const std::vector<clock_estimate>& readings)
     for (const clock_estimate& r : readings) zeros.push_back(r.zero);
     clock.zero = quantile(zeros, 0.5);
     clock.middle = (readings.front().at + readings.back().at) / 2;
-    auto residual = [&](const clock_estimate& r) { return r.zero - (clock.zero + clock.slope * (r.at - clock.middle)); };
+    auto residual = [&](const clock_estimate& r) {
+        return r.zero - (clock.zero + clock.slope * (r.at - clock.middle));
+    };
     for (double within : {0.001, 0.0005, 0.0005}) {
         double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
         for (const clock_estimate& r : readings) {
@@ -426,13 +305,157 @@ recording_clock fit_clock(const std::vector<clock_estimate>& readings)
     return clock;
 }
 
+// Records the monitor of the sink, mono 16-bit at the sink's rate, as a PipeWire stream of its
+// own (pipewire-pulse tells a recording stream no latency at all). Every cycle of the graph
+// hands it the quantum with the graph's clock: the time at which the cycle began (pw_time's
+// now), when the sink takes the same quantum to play, and the graph's position (ticks). The
+// position is the quantum's first sample in PipeWire 1.4, and the sample after its last one in
+// 0.3 (the driver moves it on as the cycle begins): each cycle's reading is kept, and the
+// recording is laid out by the one of the two that places the cycles consistently (the other
+// is a quantum off wherever the quantum changes).
+class pipewire_recorder {
+public:
+    pipewire_recorder(const std::string& runtime_dir, const std::string& sink, unsigned rate, int quantum) : rate_(rate)
+    {
+        setenv("PIPEWIRE_RUNTIME_DIR", runtime_dir.c_str(), 1);
+        pw_init(nullptr, nullptr);
+        loop_ = pw_thread_loop_new("recorder", nullptr);
+        const std::string latency = std::to_string(quantum) + "/" + std::to_string(rate);
+        pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                 PW_KEY_MEDIA_ROLE, "Production", PW_KEY_STREAM_CAPTURE_SINK, "true",
+                                                 PW_KEY_TARGET_OBJECT, sink.c_str(), PW_KEY_NODE_LATENCY,
+                                                 latency.c_str(), nullptr);
+        events_.version = PW_VERSION_STREAM_EVENTS;
+        events_.process = on_process;
+        events_.state_changed = on_state;
+        pw_thread_loop_lock(loop_);
+        stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "monitor", props, &events_, this);
+        std::uint8_t buffer[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+        spa_audio_info_raw info {};
+        info.format = SPA_AUDIO_FORMAT_S16_LE;
+        info.rate = rate;
+        info.channels = 1;
+        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+        const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
+                          pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+        pw_thread_loop_start(loop_);
+        pw_thread_loop_unlock(loop_);
+        // Ready once the first quantum came.
+        for (const double guard = now() + 10; now() < guard;) {
+            {
+                const std::scoped_lock hold(mutex_);
+                if (!cycles_.empty() || !failure_.empty()) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const std::scoped_lock hold(mutex_);
+        if (cycles_.empty() && failure_.empty()) failure_ = "no sound from PipeWire's recorder";
+    }
+    ~pipewire_recorder()
+    {
+        pw_thread_loop_stop(loop_);
+        pw_stream_destroy(stream_);
+        pw_thread_loop_destroy(loop_);
+    }
+    pipewire_recorder(const pipewire_recorder&) = delete;
+    pipewire_recorder& operator=(const pipewire_recorder&) = delete;
+
+    std::string failure() const
+    {
+        const std::scoped_lock hold(mutex_);
+        return failure_;
+    }
+
+    // The recording laid out by the graph's position, read either way, and the clock's
+    // readings: each cycle's quantum begins at its place in the recording; a cycle that the
+    // recorder missed leaves silence there (a hole), one it got twice is put in its place.
+    struct layout {
+        std::vector<std::int16_t> samples;
+        std::vector<clock_estimate> estimates;
+        std::size_t holes = 0;
+        bool position_after_quantum = false;
+    };
+    layout laid_out(bool position_after_quantum) const
+    {
+        const std::scoped_lock hold(mutex_);
+        layout out;
+        out.position_after_quantum = position_after_quantum;
+        if (cycles_.empty()) return out;
+        auto first_of = [&](const cycle& c) { return c.ticks - (position_after_quantum ? c.frames : 0); };
+        const std::uint64_t base = first_of(cycles_.front());
+        for (const cycle& c : cycles_) {
+            const std::size_t index = std::size_t(first_of(c) - base);
+            if (index > out.samples.size()) ++out.holes;
+            out.samples.resize(index, 0);
+            out.samples.insert(out.samples.end(), data_.begin() + std::ptrdiff_t(c.from),
+                               data_.begin() + std::ptrdiff_t(c.from + c.frames));
+            out.estimates.push_back({c.now, c.now - c.delay - double(index) / rate_, 0});
+        }
+        return out;
+    }
+    // The layout whose readings agree best with one line.
+    layout best() const
+    {
+        layout before = laid_out(false), after = laid_out(true);
+        return fit_clock(after.estimates).fitted >= fit_clock(before.estimates).fitted ? after : before;
+    }
+
+private:
+    struct cycle {
+        double now;    // the cycle's start, in seconds of the monotonic clock
+        double delay;  // how late the data is, in seconds
+        std::uint64_t ticks;
+        std::size_t frames;
+        std::size_t from;  // its first sample in data_
+    };
+
+    static void on_state(void* data, pw_stream_state, pw_stream_state state, const char* error)
+    {
+        auto* self = static_cast<pipewire_recorder*>(data);
+        if (state == PW_STREAM_STATE_ERROR) {
+            const std::scoped_lock hold(self->mutex_);
+            self->failure_ = std::string("PipeWire's recorder: ") + (error != nullptr ? error : "error");
+        }
+    }
+    static void on_process(void* data)
+    {
+        auto* self = static_cast<pipewire_recorder*>(data);
+        pw_buffer* b = pw_stream_dequeue_buffer(self->stream_);
+        if (b == nullptr) return;
+        pw_time time {};
+        pw_stream_get_time_n(self->stream_, &time, sizeof time);
+        const spa_data& d = b->buffer->datas[0];
+        const std::size_t frames = d.data != nullptr && d.chunk != nullptr ? d.chunk->size / 2 : 0;
+        if (frames > 0 && time.now != 0 && time.rate.denom != 0) {
+            const std::scoped_lock hold(self->mutex_);
+            const auto* from = reinterpret_cast<const std::int16_t*>(static_cast<const std::uint8_t*>(d.data) +
+                                                                     d.chunk->offset % d.maxsize);
+            self->cycles_.push_back({double(time.now) / 1e9, double(time.delay) * time.rate.num / time.rate.denom,
+                                     time.ticks, frames, self->data_.size()});
+            self->data_.insert(self->data_.end(), from, from + frames);
+        }
+        pw_stream_queue_buffer(self->stream_, b);
+    }
+
+    unsigned rate_;
+    pw_thread_loop* loop_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    pw_stream_events events_ {};
+    mutable std::mutex mutex_;
+    std::string failure_;
+    std::vector<cycle> cycles_;
+    std::vector<std::int16_t> data_;
+};
+
 // ---- The players ----------------------------------------------------------------------------
 
 struct row {
     std::string player;
     std::string route;
     std::vector<std::string> argv;
-    std::vector<std::string> env;      // NAME=VALUE set for it, beside the server's client files
+    std::vector<std::string> env;        // NAME=VALUE set for it, beside the server's client files
     std::vector<std::int16_t> expected;  // what it plays, at the tool's rate
 };
 
@@ -494,7 +517,7 @@ run_result run_player(const sound_server& server, const row& r, std::size_t inde
 
 // The span of sound above the threshold in samples [from, to): its first and last sample.
 std::optional<std::pair<std::size_t, std::size_t>> sound_span(const std::vector<std::int16_t>& samples,
-                                                             std::size_t from, std::size_t to)
+                                                              std::size_t from, std::size_t to)
 {
     to = std::min(to, samples.size());
     std::optional<std::pair<std::size_t, std::size_t>> span;
@@ -583,6 +606,7 @@ struct recording {
     std::vector<clock_estimate> estimates;
     std::vector<arrival> arrivals;  // PulseAudio's recorder only
     std::size_t holes = 0;
+    bool position_after_quantum = false;  // PipeWire's: how its position was read
 };
 
 // How many of the expected samples' first ones the recording lacks where its sound begins: the
@@ -637,9 +661,11 @@ bool measure(const server_choice& choice, const std::string& tweeq, const std::s
             r.arrivals = pulse->arrivals();
             r.holes = pulse->holes();
         } else {
-            r.samples = native->samples();
-            r.estimates = native->estimates();
-            r.holes = native->holes();
+            pipewire_recorder::layout l = native->best();
+            r.samples = std::move(l.samples);
+            r.estimates = std::move(l.estimates);
+            r.holes = l.holes;
+            r.position_after_quantum = l.position_after_quantum;
         }
         return r;
     };
@@ -701,7 +727,9 @@ bool measure(const server_choice& choice, const std::string& tweeq, const std::s
         if (clock.fitted > 0 && clock.time_of(double(rec.samples.size()), rate) > until) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const char* clock_source = pulse ? "libpulse's timing info" : "PipeWire's graph clock";
+    const char* clock_source = pulse                        ? "libpulse's timing info"
+                               : rec.position_after_quantum ? "PipeWire's graph clock, its position after the quantum"
+                                                            : "PipeWire's graph clock, its position at the quantum";
     pulse.reset();
     native.reset();
     if (!rec.arrivals.empty()) {
@@ -724,9 +752,7 @@ bool measure(const server_choice& choice, const std::string& tweeq, const std::s
         }
     }
 
-    auto index_of = [&](double t) {
-        return std::size_t(std::max(0.0, (t - clock.time_of(0, rate)) * rate));
-    };
+    auto index_of = [&](double t) { return std::size_t(std::max(0.0, (t - clock.time_of(0, rate)) * rate)); };
     bool all_heard = true;
     std::ofstream raw(raw_dir + "/" + choice.name + "-runs.tsv");
     raw << "player\troute\tstarted\texited\tstatus\tfirst_sound_ms\tend_ms\tcut_samples\tstart_unseen_samples\n";
@@ -741,8 +767,9 @@ bool measure(const server_choice& choice, const std::string& tweeq, const std::s
         if (r.status == 0 && span && own) {
             r.first_ms = (clock.time_of(double(span->first), rate) - r.started) * 1000;
             r.end_ms = (r.exited - clock.time_of(double(span->second), rate)) * 1000;
-            r.unseen = rate == unsigned(file_rate) ? double(unseen_start(rec.samples, span->first, w.expected, own->first))
-                                                   : 0;
+            r.unseen = rate == unsigned(file_rate)
+                           ? double(unseen_start(rec.samples, span->first, w.expected, own->first))
+                           : 0;
             const double heard = double(span->second - span->first) / rate;
             const double whole = double(own->second - own->first) / file_rate;
             r.cut_samples = std::max(0.0, std::round((whole - heard) * file_rate) - r.unseen);
@@ -777,12 +804,12 @@ bool measure(const server_choice& choice, const std::string& tweeq, const std::s
                     rate == unsigned(file_rate) ? figure(unseen, 0).c_str() : "–", first.size(),
                     failed > 0 ? (" **" + std::to_string(failed) + " failed or silent**").c_str() : "");
     }
-    std::printf("\nThe recording's clock (%s): %zu of %zu readings over %.0f s within 0.5 ms of the fitted line "
-                "(drift %+.1f ppm); they spread %.3f ms (p5–p95), the farthest %.3f ms from it; the farthest "
-                "left out %+.2f ms; a reading's half round trip at most %.3f ms; %zu holes.",
-                clock_source, clock.fitted, clock.readings,
-                double(rec.samples.size()) / rate, clock.slope * 1e6, clock.spread_ms, clock.worst_ms,
-                clock.outlier_ms, clock.half_trip_ms, rec.holes);
+    std::printf(
+        "\nThe recording's clock (%s): %zu of %zu readings over %.0f s within 0.5 ms of the fitted line "
+        "(drift %+.1f ppm); they spread %.3f ms (p5–p95), the farthest %.3f ms from it; the farthest "
+        "left out %+.2f ms; a reading's half round trip at most %.3f ms; %zu holes.",
+        clock_source, clock.fitted, clock.readings, double(rec.samples.size()) / rate, clock.slope * 1e6,
+        clock.spread_ms, clock.worst_ms, clock.outlier_ms, clock.half_trip_ms, rec.holes);
     if (!std::isnan(clock.arrival_ms)) {
         std::printf(" Stamping the reads at their arrival would put it %.1f ms earlier.", clock.arrival_ms);
     }
