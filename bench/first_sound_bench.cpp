@@ -464,6 +464,7 @@ struct run_result {
     double started, exited;
     int status;
     double first_ms = NAN, end_ms = NAN, cut_samples = NAN, unseen = NAN;
+    std::size_t gaps = 0;  // silences of 2 ms or more within its sound
 };
 
 // The environment of this process less what would choose a backend or a server of its own.
@@ -755,7 +756,7 @@ bool measure(const server_choice& choice, const std::string& tweeq, const std::s
     auto index_of = [&](double t) { return std::size_t(std::max(0.0, (t - clock.time_of(0, rate)) * rate)); };
     bool all_heard = true;
     std::ofstream raw(raw_dir + "/" + choice.name + "-runs.tsv");
-    raw << "player\troute\tstarted\texited\tstatus\tfirst_sound_ms\tend_ms\tcut_samples\tstart_unseen_samples\n";
+    raw << "player\troute\tstarted\texited\tstatus\tfirst_sound_ms\tend_ms\tcut_samples\tstart_unseen_samples\tgaps\n";
     for (std::size_t j = 0; j < results.size(); ++j) {
         run_result& r = results[j];
         const row& w = rows[r.row];
@@ -773,12 +774,20 @@ bool measure(const server_choice& choice, const std::string& tweeq, const std::s
             const double heard = double(span->second - span->first) / rate;
             const double whole = double(own->second - own->first) / file_rate;
             r.cut_samples = std::max(0.0, std::round((whole - heard) * file_rate) - r.unseen);
+            // A 1000 Hz tone is never within 1 % of full scale for 2 ms: such a stretch is a
+            // gap (sound lost on its way, or a cycle that the recorder missed).
+            std::size_t quiet = 0;
+            for (std::size_t k = span->first; k <= span->second; ++k) {
+                quiet = std::abs(int(rec.samples[k])) <= threshold ? quiet + 1 : 0;
+                if (quiet == std::size_t(rate / 500)) ++r.gaps;
+            }
         } else {
             all_heard = false;
         }
         char line[512];
-        std::snprintf(line, sizeof line, "%s\t%s\t%.6f\t%.6f\t%d\t%.2f\t%.2f\t%.0f\t%.0f\n", w.player.c_str(),
-                      w.route.c_str(), r.started, r.exited, r.status, r.first_ms, r.end_ms, r.cut_samples, r.unseen);
+        std::snprintf(line, sizeof line, "%s\t%s\t%.6f\t%.6f\t%d\t%.2f\t%.2f\t%.0f\t%.0f\t%zu\n", w.player.c_str(),
+                      w.route.c_str(), r.started, r.exited, r.status, r.first_ms, r.end_ms, r.cut_samples, r.unseen,
+                      r.gaps);
         raw << line;
     }
 
@@ -813,7 +822,9 @@ bool measure(const server_choice& choice, const std::string& tweeq, const std::s
     if (!std::isnan(clock.arrival_ms)) {
         std::printf(" Stamping the reads at their arrival would put it %.1f ms earlier.", clock.arrival_ms);
     }
-    std::printf("\n");
+    std::size_t gaps = 0, gapped = 0;
+    for (const run_result& r : results) gaps += r.gaps, gapped += r.gaps > 0;
+    std::printf(" Gaps of 2 ms or more within the sounds: %zu, in %zu of %zu runs.\n", gaps, gapped, results.size());
     std::fflush(stdout);
     return all_heard;
 }

@@ -41,22 +41,28 @@
 #  - PulseAudio: libpulse's asynchronous API records the sink's monitor (fragments of 20 ms)
 #    and after every fragment asks for the stream's timing info: the sample at the queue's write
 #    index was rendered by the sink when the server answered (taken halfway between the request
-#    and the reply, a few hundredths of a millisecond apart), less the source's latency, and is
-#    played the sink's latency (sink_usec, how far the null sink has mixed ahead of its clock)
-#    later. On the tests' sink the readings lie within about 0.2 ms of the line. On the sink that
-#    rewinds, the server now and then holds the monitor's data back for a few milliseconds
-#    without telling: those readings lie later than the line and are left out (the output says
-#    how many and how far).
-#  - PipeWire: pipewire-pulse tells a recording stream no latency at all, so the monitor is
-#    recorded by a native PipeWire stream (stream.capture.sink), at the graph's rate, each
-#    quantum placed by the graph's position: its first sample is played as the cycle begins
-#    (pw_time's now), the sink taking the same quantum. The readings lie on the line to the
-#    microsecond, but where the graph changes its quantum (a player comes or goes, in the
-#    silence between them) one reading is a small quantum off, and left out.
+#    and the reply), less the source's latency (0 for a monitor), and is played the sink's
+#    latency (sink_usec, how far the null sink has mixed ahead of its clock) later. Measured
+#    (both releases, 12 runs): the fitted readings lie within 0.05 to 0.3 ms of the line (p5 to
+#    p95), none farther than 0.5 ms; a request's half round trip is under 0.7 ms (4 ms under
+#    LOAD=1). On the tests' sink all but a handful of 5000 readings fit; on the sink that
+#    rewinds, 6 to 15 % are left out: the server holds the monitor's data back for up to 11 ms
+#    now and then without telling, and those readings lie later than the line.
+#  - PipeWire: pipewire-pulse tells a recording stream no latency at all (sink_usec and
+#    source_usec are 0), so the monitor is recorded by a native PipeWire stream
+#    (stream.capture.sink), at the graph's rate, each quantum placed by the graph's position:
+#    its first sample is played as the cycle begins (pw_time's now), the sink taking the same
+#    quantum. PipeWire 0.3 moves the position past the quantum as the cycle begins, 1.4 does not:
+#    the recording is laid out by whichever reading puts the cycles on one line (the output says
+#    which). The readings then lie on the line to the microsecond (the graph's own timestamps);
+#    on 0.3, where the graph changes its quantum (a player comes or goes, in the silence between
+#    them), about one reading in 130 is a small quantum (10.7 ms) off, and left out. A cycle that
+#    the recorder missed is a hole of silence in the recording; the output counts the holes and
+#    any gap of 2 ms or more within a sound.
 # The output gives each recording's figures, and how much earlier stamping the recorded data
-# at its arrival (as bench/private_pulse.py does) would have put the clock: about one fragment.
-# The check that the clock is not early: no player's first sound comes before its start
-# (paplay's, the quickest, stays well above 0).
+# at its arrival (as bench/private_pulse.py does) would have put the clock: 20 to 22 ms, a
+# fragment and a little more. The check that the clock is not early: no player's first sound
+# comes before its start (paplay's, the quickest, stays at 9 ms or more).
 #
 # The players run one after another, 0.3 s apart, each RUNS times in an order rotated from run to
 # run, into one server and one recording a server. Each row gives the median and the range
