@@ -18,15 +18,16 @@
 #            PulseAudio with parec and pactl, PipeWire with its pulse server and WirePlumber, and
 #            ALSA's pulse plugin for OpenAL Soft's alsa backend.
 #   --bench  what --test installs, and what the benchmarks of bench/ use besides: sox's output to
-#            PulseAudio (libsox-fmt-pulse, for server_bench.sh's `play`), hyperfine and GNU time
-#            (wav_bench.sh).
+#            PulseAudio and ALSA (libsox-fmt-pulse, libsox-fmt-alsa, for the `play` of
+#            server_bench.sh and first_sound_bench.sh), libpulse's and PipeWire's headers for
+#            first_sound_bench.sh's recorders, hyperfine and GNU time (wav_bench.sh).
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libopenal-dev dpkg-dev file man-db)
 test_packages=(libgtest-dev clang libclang-rt-dev llvm libbenchmark-dev groff-base sox valgrind
                lintian devscripts zsh fish clang-format clang-tidy git python3
                pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber libasound2-plugins)
-bench_packages=(libsox-fmt-pulse hyperfine time)
+bench_packages=(libsox-fmt-pulse libsox-fmt-alsa libpulse-dev libpipewire-0.3-dev hyperfine time)
 case "${1:-}" in
   "") ;;
   --test) packages+=("${test_packages[@]}") ;;
