@@ -1,21 +1,27 @@
 // The least a program does to play a tone through OpenAL: open the default device, create a
 // context, queue one buffer of a sine, play it, wait until the source has stopped, close.
-// Usage: bare_openal FREQUENCY SECONDS. The server benchmark plays it beside the tool.
+// With "paused", the device is paused before its context is made (ALC_SOFT_pause_device), so
+// that its mixer queues no silence ahead of the tone, and resumed once the source plays: the
+// first cycle then takes the tone.
+// Usage: bare_openal FREQUENCY SECONDS [paused]. The server benchmarks play it beside the tool.
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <AL/alext.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 int main(int argc, char* argv[])
 {
-    if (argc != 3) {
-        std::fputs("usage: bare_openal FREQUENCY SECONDS\n", stderr);
+    const bool paused = argc == 4 && std::string_view(argv[3]) == "paused";
+    if (argc != 3 && !paused) {
+        std::fputs("usage: bare_openal FREQUENCY SECONDS [paused]\n", stderr);
         return 2;
     }
     const double frequency = std::atof(argv[1]);
@@ -26,6 +32,17 @@ int main(int argc, char* argv[])
     }
 
     ALCdevice* device = alcOpenDevice(nullptr);
+    auto* pause = paused && device != nullptr
+                      ? reinterpret_cast<LPALCDEVICEPAUSESOFT>(alcGetProcAddress(device, "alcDevicePauseSOFT"))
+                      : nullptr;
+    auto* resume = paused && device != nullptr
+                       ? reinterpret_cast<LPALCDEVICERESUMESOFT>(alcGetProcAddress(device, "alcDeviceResumeSOFT"))
+                       : nullptr;
+    if (paused && (pause == nullptr || resume == nullptr)) {
+        std::fputs("bare_openal: the device cannot be paused\n", stderr);
+        return 1;
+    }
+    if (pause != nullptr) pause(device);
     ALCcontext* context = device != nullptr ? alcCreateContext(device, nullptr) : nullptr;
     if (context == nullptr || alcMakeContextCurrent(context) != ALC_TRUE) {
         std::fputs("bare_openal: no device\n", stderr);
@@ -37,6 +54,7 @@ int main(int argc, char* argv[])
     alGenSources(1, &source);
     alSourceQueueBuffers(source, 1, &buffer);
     alSourcePlay(source);
+    if (resume != nullptr) resume(device);
     for (ALint state = AL_PLAYING; state == AL_PLAYING;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         alGetSourcei(source, AL_SOURCE_STATE, &state);

@@ -573,6 +573,14 @@ std::optional<server_choice> server_named(const std::string& name)
         return server_choice {name, "PulseAudio, the tests' null sink (no rewinds), 44100 Hz mono",
                               server_kind::pulseaudio, settings, 20};
     }
+    if (name == "pipewire-4096") {
+        // PipeWire clocked in fixed cycles of 4096 frames, longer than the 3072 samples that
+        // OpenAL Soft's pulse backend writes first: where a stream's first write is its sound,
+        // the first cycle plays it and then silence for the rest of the cycle.
+        settings.quantum = 4096;
+        return server_choice {name, "PipeWire in fixed cycles of 4096 frames, 44100 Hz mono", server_kind::pipewire,
+                              settings, 4096.0 / 44.1};
+    }
     if (name == "pipewire") {
         settings.pipewire_defaults = true;
         settings.channels = 2;
@@ -678,12 +686,16 @@ bool measure(const server_choice& choice, const std::string& tweeq, const std::s
     const bool alsa = missing_server_packages(choice.kind, client_route::alsa).empty();
     const std::vector<std::string> tool_args {tweeq, "-f", "1000", "-t", "500"};
     const std::vector<std::string> bare_args {bare, "1000", "0.5"};
+    const std::vector<std::string> bare_paused {bare, "1000", "0.5", "paused"};
     const std::string alsa_route = "alsa (ALSA's pulse plugin)";
     std::vector<row> rows {
         {"tweeq", "default", tool_args, {}, tone},
         {"tweeq", "pulse", tool_args, {"ALSOFT_DRIVERS=pulse"}, tone},
         {"bare OpenAL", "default", bare_args, {}, sine},
         {"bare OpenAL", "pulse", bare_args, {"ALSOFT_DRIVERS=pulse"}, sine},
+        // The device paused until its source plays: no silence queued ahead of the tone.
+        {"bare OpenAL, paused until it plays", "default", bare_paused, {}, sine},
+        {"bare OpenAL, paused until it plays", "pulse", bare_paused, {"ALSOFT_DRIVERS=pulse"}, sine},
         {"paplay", "pulse", {"paplay", wav}, {}, tone},
         {"sox play", "default", {"play", "-q", wav}, {}, tone},
     };

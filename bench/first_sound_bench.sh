@@ -3,6 +3,8 @@
 # (`tweeq -f 1000 -t 500`), the bare OpenAL program (bench/bare_openal.cpp, the same tone at full
 # scale, without fades), paplay, sox's `play` and, where PipeWire is the server, pw-cat (pw-play),
 # the peers each playing the tool's own .wav of the tone (`tweeq -o tone.wav -f 1000 -t 500`).
+# The bare program also plays with its device paused until its source plays (no silence queued
+# ahead of the tone), the start that the tool does not take (see the README).
 # Through private servers as the server tests start them (tests/servers.h): PulseAudio with a
 # null sink as it makes one by default (44100 Hz mono, rewinding), PulseAudio with the tests'
 # sink (no rewinds), and PipeWire as by default (its graph at 48000 Hz with its default quanta, the
@@ -73,7 +75,8 @@
 #        scripts/install-deps.sh --bench for what it needs)
 # Environment: BUILD_DIR (the tool's build folder, default build), BENCH_BUILD (where the
 # helper is built, default build-bench), RUNS (default 12), SERVERS (default
-# "pulseaudio pulseaudio-tuned pipewire"), LOAD (that many busy loops per core while measuring,
+# "pulseaudio pulseaudio-tuned pipewire"; also pipewire-4096, PipeWire in fixed cycles of 4096
+# frames), LOAD (that many busy loops per core while measuring,
 # default 0), RAW_DIR (where every run, every clock reading and the players' output go; default
 # a temporary folder, removed at the end). About two minutes a server at 12 runs.
 # Not a test: nothing here fails on a figure.
