@@ -100,7 +100,9 @@ outcome fed(loss_watch& watch, const std::vector<watch_event>& events)
 // Whether the sequence holds a stand of the device's clock, the process running and the source
 // having sound to take throughout, longer (from the first look at it to the last) than the most
 // the device said it held: the latency it read as its clock moved there, or the largest it read
-// before; ended (the clock moved on again) or still going on at the end of the sequence.
+// before; ended (the clock moved on again) or still going on at the end of the sequence. Only on
+// a device that told more than one latency before: a server's stream (OpenAL Soft's own devices
+// tell one that never changes, and their clock stands while their mixer waits).
 struct stands {
     bool ended = false;
     bool going_on = false;
@@ -115,6 +117,8 @@ stands long_stands(const std::vector<watch_event>& events)
     nanoseconds largest {};    // the largest latency read so far
     bool undisturbed = false;  // since `from`: the source playing, the process running
     bool judged = false;       // at `from`, the device kept a buffer ahead, its clock in real time
+    nanoseconds first_told {};  // the first latency read, and whether another one was read since
+    bool varies = false;
     for (const watch_event& e : events) {
         const bool on_its_way = shadow.on_its_way;
         watch_on(shadow, e);
@@ -125,6 +129,10 @@ stands long_stands(const std::vector<watch_event>& events)
         }
         if (e.kind != watch_event_kind::looked && e.kind != watch_event_kind::started) continue;
         const device_reading& r = e.reading;
+        if (r.latency > nanoseconds::zero()) {
+            if (first_told == nanoseconds::zero()) first_told = r.latency;
+            varies = varies || r.latency != first_told;
+        }
         if (from && r.clock == from->clock) {
             undisturbed = undisturbed && on_its_way && e.source_playing;
         } else {
@@ -135,7 +143,7 @@ stands long_stands(const std::vector<watch_event>& events)
             from = r;
             held = std::max(r.latency, largest);
             undisturbed = on_its_way && e.source_playing;
-            judged = shadow.traits.buffers_ahead && shadow.traits.clock_follows_wall;
+            judged = shadow.traits.buffers_ahead && shadow.traits.clock_follows_wall && varies;
         }
         largest = std::max(largest, r.latency);
         last = r;
