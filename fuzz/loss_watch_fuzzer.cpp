@@ -113,10 +113,10 @@ stands long_stands(const std::vector<watch_event>& events)
     stands found;
     loss_watch shadow;
     std::optional<device_reading> from, last;
-    nanoseconds held {};       // the most the device said it held at `from`
-    nanoseconds largest {};    // the largest latency read so far
-    bool undisturbed = false;  // since `from`: the source playing, the process running
-    bool judged = false;       // at `from`, the device kept a buffer ahead, its clock in real time
+    nanoseconds held {};        // the most the device said it held at `from`
+    nanoseconds largest {};     // the largest latency read so far
+    bool undisturbed = false;   // since `from`: the source playing, the process running
+    bool judged = false;        // at `from`, the device kept a buffer ahead, its clock in real time
     nanoseconds first_told {};  // the first latency read, and whether another one was read since
     bool varies = false;
     for (const watch_event& e : events) {
