@@ -160,11 +160,18 @@ expect_sound() {
 
 # Runs a command line once, with "-o $2" first unless $2 is empty. Through a server, lines of
 # OpenAL Soft's own on standard error ("[ALSOFT] ", "AL lib: ": the README says that they may
-# come) are kept apart, and shown at the end.
+# come) are kept apart, and shown at the end. A private PipeWire server just started on a busy
+# machine now and then refuses a client's stream (OpenAL Soft: "Stream did not get ready", and
+# the tool ends with SE_NO_CONTEXT, as it should): that is the server's doing, and such a run
+# is made once more, as the server tests do.
 run_once() {
-    (cd "$work/run" && TWEEQ_README_WAV=$2 timeout 120 bash -c "$1" </dev/null \
-        >"$work/stdout" 2>"$work/stderr")
-    ran_status=$?
+    local tries
+    for tries in 1 2; do
+        (cd "$work/run" && TWEEQ_README_WAV=$2 timeout 120 bash -c "$1" </dev/null \
+            >"$work/stdout" 2>"$work/stderr")
+        ran_status=$?
+        [ -n "$recording" ] && grep -q 'Stream did not get ready' "$work/stderr" || break
+    done
     if [ -n "$recording" ]; then
         grep -E '^(\[ALSOFT\] |AL lib: )' "$work/stderr" >>"$work/openal_messages"
         sed -i -E '/^(\[ALSOFT\] |AL lib: )/d' "$work/stderr"
