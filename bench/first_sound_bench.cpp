@@ -684,7 +684,7 @@ bool measure(const server_choice& choice, const std::string& tweeq, const std::s
         sine[k] = std::int16_t(32767 * std::sin(2 * std::numbers::pi * 1000 * double(k) / file_rate));
     }
     const bool alsa = missing_server_packages(choice.kind, client_route::alsa).empty();
-    const std::vector<std::string> tool_args {tweeq, "-f", "1000", "-t", "500"};
+    const std::vector<std::string> tool_args {tweeq, "-f", "1000", "-t", "500", "-g", "0"};
     const std::vector<std::string> bare_args {bare, "1000", "0.5"};
     const std::vector<std::string> bare_paused {bare, "1000", "0.5", "paused"};
     const std::string alsa_route = "alsa (ALSA's pulse plugin)";
@@ -855,8 +855,8 @@ int main(int argc, char* argv[])
     const std::string wav = temp_dir() + "/tone.wav";
     tool_options null_device;
     null_device.program = {tweeq};
-    if (run_tool({"-o", wav, "-f", "1000", "-t", "500"}, null_device).exit_status != 0) {
-        std::fprintf(stderr, "first_sound_bench: %s -o %s -f 1000 -t 500 failed\n", tweeq.c_str(), wav.c_str());
+    if (run_tool({"-o", wav, "-f", "1000", "-t", "500", "-g", "0"}, null_device).exit_status != 0) {
+        std::fprintf(stderr, "first_sound_bench: %s -o %s -f 1000 -t 500 -g 0 failed\n", tweeq.c_str(), wav.c_str());
         return 1;
     }
     const std::vector<std::int16_t> tone = wav_samples(wav);

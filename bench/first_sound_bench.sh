@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # How soon a half-second tone is heard, and how soon after its end the player exits: the tool
-# (`tweeq -f 1000 -t 500`), the bare OpenAL program (bench/bare_openal.cpp, the same tone at full
+# (`tweeq -f 1000 -t 500 -g 0`: no gap after the tone, so that the end of what is heard is the
+# end of the sound), the bare OpenAL program (bench/bare_openal.cpp, the same tone at full
 # scale, without fades), paplay, sox's `play` and, where PipeWire is the server, pw-cat (pw-play),
-# the peers each playing the tool's own .wav of the tone (`tweeq -o tone.wav -f 1000 -t 500`).
+# the peers each playing the tool's own .wav of the tone (`tweeq -o tone.wav -f 1000 -t 500 -g 0`).
 # The bare program also plays with its device paused until its source plays (no silence queued
 # ahead of the tone), the start that the tool does not take (see the README).
 # Through private servers as the server tests start them (tests/servers.h): PulseAudio with a
