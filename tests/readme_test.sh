@@ -433,7 +433,7 @@ fi
 # The fades: where a tone of 5000 Hz (9 samples a period) first reaches half its amplitude,
 # counted from each end.
 if says "short fades at both ends of every tone" &&
-    says "About 7 ms of the figure is the tone's fade-in, to half its amplitude"; then
+    says "the tone's fade-in reaches half its amplitude after about 7 ms"; then
     tw -o x.wav -f 5000 -t 100 -g 0
     numbers "$work/claims/x.wav" >"$work/samples"
     for end in first last; do
@@ -798,9 +798,9 @@ if says "\`tweeq\` itself reads no environment variable at all"; then
     found=$(grep -rlE 'getenv|environ' "$source_tree/src")
     [ -z "$found" ] || fail "the tool reads its environment in [$found]"
 fi
-if says "it waits until the device has played what it held when the last sample went in, 20 ms more"; then
-    grep -qE 'constexpr (std::chrono::)?milliseconds latency_margin ?\{20\};' "$source_tree/src/sound/loss_watch.cpp" ||
-        fail "the margin after the server's latency (latency_margin, src/sound/loss_watch.cpp) is not 20 ms"
+if says "it waits until the server has taken sound a cycle after the last sample was due to be heard"; then
+    grep -qF 'w.moved->wall >= *w.end_heard_at + w.cycle + end_margin' "$source_tree/src/sound/loss_watch.cpp" ||
+        fail "the end is not heard a cycle after it was due (end_heard, src/sound/loss_watch.cpp)"
 fi
 # Without the examples' line, on the machine without sound (with_sound_server none: OpenAL
 # Soft's pulse backend, and no server to be found).
