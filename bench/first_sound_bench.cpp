@@ -103,8 +103,8 @@ public:
             }
             pa_threaded_mainloop_wait(loop_);
         }
-        const pa_sample_spec spec {PA_SAMPLE_S16LE, rate, 1};
-        stream_ = pa_stream_new(context_, "monitor", &spec, nullptr);
+        const pa_sample_spec sample_format {PA_SAMPLE_S16LE, rate, 1};
+        stream_ = pa_stream_new(context_, "monitor", &sample_format, nullptr);
         pa_stream_set_state_callback(stream_, on_signal, this);
         pa_stream_set_read_callback(stream_, on_read, this);
         pa_buffer_attr attr {};
