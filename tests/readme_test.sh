@@ -799,7 +799,7 @@ if says "\`tweeq\` itself reads no environment variable at all"; then
     [ -z "$found" ] || fail "the tool reads its environment in [$found]"
 fi
 if says "it waits until the server has taken sound a cycle after the last sample was due to be heard"; then
-    grep -qF 'return *w.end_heard_at + w.cycle + end_margin;' "$source_tree/src/sound/loss_watch.cpp" ||
+    grep -qF 'w.moved->wall >= *w.end_heard_at + w.cycle + end_margin' "$source_tree/src/sound/loss_watch.cpp" ||
         fail "the end is not heard a cycle after it was due (end_heard, src/sound/loss_watch.cpp)"
 fi
 # Without the examples' line, on the machine without sound (with_sound_server none: OpenAL

@@ -391,30 +391,21 @@ std::optional<std::int64_t> heard_position(const loss_watch& w)
     return position_at(*w.anchor, heard_point(w, *w.last));
 }
 
-namespace {
-
-// From when a move of the clock shows the end heard: the server went on taking sound a cycle
-// after the end was due to be heard, so it played the cycle that held the end and did not stall
-// in it (a stalled server's latency runs down as if it played, and PipeWire drops the cycle it
-// plays as it stalls; its pulse server's latency leaves out the cycle it plays).
-nanoseconds end_shown_from(const loss_watch& w)
-{
-    return *w.end_heard_at + w.cycle + end_margin;
-}
-
-}  // namespace
-
 bool end_heard(const loss_watch& w)
 {
     if (!w.end_heard_at || !w.moved || w.pending) return false;
-    return w.moved->wall >= end_shown_from(w) || !w.traits.clock_follows_wall;
+    // The server went on taking sound a cycle after the end was due to be heard: it played the
+    // cycle that held the end, and did not stall in it (a stalled server's latency runs down as
+    // if it played, and PipeWire drops the cycle it plays as it stalls; its pulse server's
+    // latency leaves out the cycle it plays).
+    return w.moved->wall >= *w.end_heard_at + w.cycle + end_margin || !w.traits.clock_follows_wall;
 }
 
 std::optional<std::chrono::nanoseconds> end_may_be_heard(const loss_watch& w)
 {
     if (!w.end_heard_at || !w.moved || w.pending || !w.traits.clock_follows_wall) return std::nullopt;
     // At the first move of the clock from then on, due about a cycle after the last one.
-    return std::max(end_shown_from(w), w.moved->wall + w.cycle);
+    return std::max(*w.end_heard_at + w.cycle + end_margin, w.moved->wall + w.cycle);
 }
 
 device_traits traits_from_first_cycle(device_traits traits, const device_reading& opened, const device_reading& moved)
