@@ -41,6 +41,13 @@ step() {
   fi
   results+=("FAILED   $name ($((SECONDS - start)) s), its last lines:")
   mapfile -t -O "${#results[@]}" results < <(tail -n 15 "$log" | cut -c 1-300 | sed 's/^/  | /')
+  # And what the failed tests said of their failures, which the last lines of a test run do not:
+  # each failed assertion, where it is and its first lines.
+  if grep -q ': Failure$' "$log"; then
+    results+=("  what its failed tests said:")
+    mapfile -t -O "${#results[@]}" results < <(grep -A 5 ': Failure$' "$log" | sed 's|^.*/\(tests/[^ ]*: Failure\)$|\1|' |
+      head -n 30 | cut -c 1-300 | sed 's/^/  ! /')
+  fi
   failed=$((failed + 1))
   return 1
 }
