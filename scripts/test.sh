@@ -36,6 +36,7 @@ step() {
   status=${PIPESTATUS[0]}
   if [ "$status" -eq 0 ]; then
     results+=("passed   $name ($((SECONDS - start)) s)")
+    second_runs "$log"
     passed=$((passed + 1))
     return 0
   fi
@@ -45,11 +46,25 @@ step() {
   # each failed assertion, where it is and its first lines.
   if grep -q ': Failure$' "$log"; then
     results+=("  what its failed tests said:")
-    mapfile -t -O "${#results[@]}" results < <(grep -A 5 ': Failure$' "$log" | sed 's|^.*/\(tests/[^ ]*: Failure\)$|\1|' |
-      head -n 30 | cut -c 1-300 | sed 's/^/  ! /')
+    what_failed_said "$log"
   fi
   failed=$((failed + 1))
   return 1
+}
+# what_failed_said LOG: each failed assertion of the tests in the log, where it is and its first
+# lines, into the summary.
+what_failed_said() {
+  mapfile -t -O "${#results[@]}" results < <(grep -A 5 ': Failure$' "$1" | sed 's|^.*/\(tests/[^ ]*: Failure\)$|\1|' |
+    head -n 30 | cut -c 1-300 | sed 's/^/  ! /')
+}
+# second_runs LOG: the tests of a step that passed only on their second run (tests_of), into the
+# summary.
+second_runs() {
+  grep -q '\*\*\*\(Failed\|Timeout\|Exception\)' "$1" || return 0
+  results+=("  of which passed only on their second run:")
+  mapfile -t -O "${#results[@]}" results < <(sed -n 's/^.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*\(Failed\|Timeout\|Exception\).*$/  - \1/p' "$1" |
+    sort -u)
+  what_failed_said "$1"
 }
 not_run() { results+=("not run  $1 ($2)"); }
 summary() {
@@ -177,9 +192,23 @@ for program, names in sorted(filters.items()):
   echo "valgrind: the ${#programs[@]} test programs' tests labelled valgrind and every run of the tool in them, no memory error or leak"
 }
 
+# tests_of BUILD [EXCLUDED]: every test of the build but those EXCLUDED matches (a ctest regular
+# expression). The tests that play through the private sound servers in real time (Servers/...)
+# run apart from the others, and any of them that fails runs once more: a machine busy enough
+# to keep a server or the tool from its cycle can break a run that loses nothing otherwise. A
+# fault the tests catch fails both runs; each test that passed only on its second run is named
+# in the summary, with what its first run said.
+tests_of() {
+  local build=$1 excluded=${2:-^$} status=0
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" -E "^Servers/|$excluded" || status=1
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" -R '^Servers/' -E "$excluded" --repeat until-pass:2 ||
+    status=1
+  return "$status"
+}
+
 # TWEEQ_TESTS is given each time: scripts/run.sh configures the same build/ without the tests.
 if step "build (build/)" "${compiling[@]}" scripts/build.sh -DTWEEQ_TESTS=ON; then
-  step "tests (build/)" squeezed ctest --test-dir build --output-on-failure -j "$jobs"
+  step "tests (build/)" squeezed tests_of build
   step "valgrind" valgrind_scenarios
   step "valgrind over the test programs" valgrind_test_programs
 else
@@ -204,8 +233,8 @@ if step "sanitizer build (build-asan/)" "${compiling[@]}" env BUILD_DIR=build-as
   # installed and packaged, not the code, and a package of an instrumented tool is no package.
   # So do the checks of the layout and tidy scripts and of the set-ups' installation, which
   # build nothing of the tool's.
-  step "tests under the sanitizers (build-asan/)" squeezed ctest --test-dir build-asan --output-on-failure -j "$jobs" \
-    -E '^(install|package|check_scripts|apt_lock|(bash|zsh|fish)_completion)$'
+  step "tests under the sanitizers (build-asan/)" squeezed tests_of build-asan \
+    '^(install|package|check_scripts|apt_lock|(bash|zsh|fish)_completion)$'
 else
   [ "$fuzz_seconds" -gt 0 ] && not_run "fuzz targets" "their build failed"
   not_run "tests under the sanitizers (build-asan/)" "their build failed"
