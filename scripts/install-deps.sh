@@ -3,8 +3,8 @@
 # missing (through scripts/apt-install.sh, which waits for any other installation).
 #
 # Usage: scripts/install-deps.sh [--test | --bench]
-#   (none)   what the tool, its package and its manual page need: CMake, Ninja, g++, pkg-config
-#            and OpenAL Soft's headers for the build; dpkg-dev, whose dpkg-shlibdeps names the
+#   (none)   what the tool, its package and its manual page need: CMake, Ninja, g++, pkg-config,
+#            and OpenAL Soft's and libpulse's headers for the build; dpkg-dev, whose dpkg-shlibdeps names the
 #            package's dependencies with their versions, and file, with which cpack finds the
 #            programs to ask it about; and man-db for "man tweeq".
 #   --test   also what scripts/test.sh and scripts/coverage.sh use: GoogleTest for the test
@@ -19,15 +19,15 @@
 #            ALSA's pulse plugin for OpenAL Soft's alsa backend.
 #   --bench  what --test installs, and what the benchmarks of bench/ use besides: sox's output to
 #            PulseAudio and ALSA (libsox-fmt-pulse, libsox-fmt-alsa, for the `play` of
-#            server_bench.sh and first_sound_bench.sh), libpulse's and PipeWire's headers for
-#            first_sound_bench.sh's recorders, hyperfine and GNU time (wav_bench.sh).
+#            server_bench.sh and first_sound_bench.sh), PipeWire's headers for
+#            first_sound_bench.sh's recorders (libpulse's are the tool's own), hyperfine and GNU time (wav_bench.sh).
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libopenal-dev dpkg-dev file man-db)
+packages=(cmake ninja-build g++ pkg-config libopenal-dev libpulse-dev dpkg-dev file man-db)
 test_packages=(libgtest-dev clang libclang-rt-dev llvm libbenchmark-dev groff-base sox valgrind
                lintian devscripts zsh fish clang-format clang-tidy git python3
                pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber libasound2-plugins)
-bench_packages=(libsox-fmt-pulse libsox-fmt-alsa libpulse-dev libpipewire-0.3-dev hyperfine time)
+bench_packages=(libsox-fmt-pulse libsox-fmt-alsa libpipewire-0.3-dev hyperfine time)
 case "${1:-}" in
   "") ;;
   --test) packages+=("${test_packages[@]}") ;;

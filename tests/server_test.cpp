@@ -1100,6 +1100,101 @@ std::vector<route> at_the_tools_rate(const std::vector<route>& routes)
 INSTANTIATE_TEST_SUITE_P(Servers, BackgroundJob, testing::ValuesIn(at_the_tools_rate(and_desktops(routes()))),
                          [](const auto& info) { return info.param.name; });
 
+// ---- What a desktop does while a sound plays ------------------------------------------------
+
+namespace {
+
+// What a desktop does to a stream that plays, through the server's own tools: each on a second
+// sink ("two", recorded as well) beside the server's own, the tool's stream allowed to move.
+enum class desktop_event { moved, default_sink_changed, sink_unloaded, sink_suspended };
+
+struct desktop_case {
+    const char* name;
+    desktop_event event;
+};
+
+const desktop_case desktop_cases[] = {
+    {"MovedToAnotherSink", desktop_event::moved},
+    {"DefaultSinkChanged", desktop_event::default_sink_changed},
+    {"SinkUnloaded", desktop_event::sink_unloaded},
+    {"SinkSuspendedFor1s", desktop_event::sink_suspended},
+};
+
+void PrintTo(const desktop_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DesktopWhilePlaying : public ThroughServer<std::tuple<route, desktop_case>> {
+protected:
+    bool act(desktop_event event)
+    {
+        switch (event) {
+        case desktop_event::moved: return server_->move_stream_to("two");
+        case desktop_event::default_sink_changed: return server_->set_default_sink("two");
+        case desktop_event::sink_unloaded: return server_->unload_sink(first_sink);
+        case desktop_event::sink_suspended:
+            if (!server_->suspend_sink(first_sink, true)) return false;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            return server_->suspend_sink(first_sink, false);
+        }
+        return false;
+    }
+};
+
+// Every sample heard once and in order across the two sinks (what the first did not play, the
+// second did), with nothing said; or, where some was lost or heard twice, the loss reported.
+// Never sound missing with exit status 0, and never a report where nothing was lost, but one
+// case: PulseAudio's own events do not tell a move that lost nothing from one that did, and a
+// move is reported. On a sink that rewinds, as PulseAudio makes every sink by default, a move
+// loses sound or plays some twice every time; on the tests' own, which does not rewind, a stream
+// moved (by the desktop, by a new default sink, or as its sink goes) may come through whole.
+TEST_P(DesktopWhilePlaying, HeardWholeOrReported)
+{
+    const auto& [r, c] = GetParam();
+    if (r.kind == server_kind::pipewire && r.client != client_route::pipewire &&
+        c.event == desktop_event::sink_suspended)
+        GTEST_SKIP() << "PipeWire's pulse server tells nothing of a suspended sink, and its stream reads as before";
+    route moving = r;
+    moving.settings.openal_allows_moves = true;
+    start(moving);
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(server_->add_sink("two")) << server_->failure();
+    ASSERT_TRUE(server_->start_recording("two")) << server_->failure();
+    // A tone whose samples do not repeat within it (600 Hz repeats every 147 samples, 600.37 Hz
+    // every 100 s): where the second sink's sound begins says which sample it is.
+    const std::vector<std::string> args = {"-f", "600.37", "-t", "2500", "-g", "0"};
+    const capture_result reference = capture_file(args);
+    ASSERT_EQ(reference.tool.exit_status, 0);
+    tool_process tool = start_tool(args, client());
+    ASSERT_TRUE(server_->record_after_sound(samples_of_ms(1000))) << server_->failure();
+    ASSERT_TRUE(act(c.event)) << server_->failure();
+    const tool_result result = finish_tool(tool, guard_msec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::int16_t> across = server_->recorded(first_sink);
+    const std::vector<std::int16_t> on_two = server_->recorded("two");
+    across.insert(across.end(), on_two.begin(), on_two.end());
+    const testing::AssertionResult whole = played_with_pauses(across, reference.samples);
+    const std::string report = own_lines(result.err);
+    const bool moved_on_pulseaudio = r.kind == server_kind::pulseaudio && c.event != desktop_event::sink_suspended;
+    if (whole && !(moved_on_pulseaudio && !r.settings.rewinds && report == sound_stalled)) {
+        EXPECT_EQ(report, "");
+        EXPECT_EQ(result.exit_status, 0);
+    } else {
+        EXPECT_EQ(report, sound_stalled) << (whole ? std::string("heard whole")
+                                                   : "sound was lost: " + std::string(whole.message()));
+        EXPECT_EQ(result.exit_status, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DesktopWhilePlaying,
+                         testing::Combine(testing::ValuesIn(routes_on_sinks()), testing::ValuesIn(desktop_cases)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+                         });
+
+}  // namespace
+
 // ---- Under an address-space limit -----------------------------------------------------------
 
 class UnderAddressSpaceLimit : public ThroughServer<route> {};

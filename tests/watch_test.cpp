@@ -142,6 +142,9 @@ struct device_run {
     int clock_rate;
     milliseconds stands_from;
     milliseconds latency;
+    // When the server says it moved the stream (server_events): 0 before the tone starts, while
+    // nothing is on its way; never where it is beyond the run.
+    milliseconds disturbed_at;
     // What the watch must say.
     bool heard_by_the_end;  // the end is heard within the run
     bool gone;
@@ -174,6 +177,9 @@ device_run_result run_device(const device_run& r)
         clock = clock / r.cycle.count() / 1000000 * r.cycle.count() * 1000000;  // moves a cycle at a time
         return device_reading {start + since, start + clock, r.latency, true};
     };
+    watch_event disturbed;
+    disturbed.kind = watch_event_kind::disturbed;
+    if (r.disturbed_at == milliseconds(0)) watch_on(watch, disturbed);
     watch_event started;
     started.kind = watch_event_kind::started;
     started.reading = reading_at({});
@@ -188,6 +194,7 @@ device_run_result run_device(const device_run& r)
         looked.reading = reading_at(since);
         looked.source_playing = looked.reading.clock - start < r.tone;
         looked.handed = samples;
+        if (since == r.disturbed_at) watch_on(watch, disturbed);
         watch_on(watch, looked);
         if (heard_position(watch).value_or(-1) >= 0) first_heard = std::min(first_heard, since);
         if (!watch.on_its_way || watch.gone) return {watch, since, first_heard};
@@ -219,16 +226,20 @@ TEST_P(DeviceRun, EndsWhereItShould)
 
 // clang-format off
 const device_run device_runs[] = {
-    // name                    tone                cycle             rate stands from           latency             heard  gone   verdict               ends within
-    {"PlaysInTime",            milliseconds(2000), milliseconds(23), 1,   milliseconds(100000), milliseconds(70),   true,  false, sound_loss::none,     milliseconds(2150)},
+    // name                    tone                cycle             rate stands from           latency             disturbed at          heard  gone   verdict                ends within
+    {"PlaysInTime",            milliseconds(2000), milliseconds(23), 1,   milliseconds(100000), milliseconds(70),   milliseconds(100000), true,  false, sound_loss::none,      milliseconds(2150)},
     // ALSA's file plugin on a null device: every sample taken at once, and heard at once.
-    {"ClockOutrunsTheWall",    milliseconds(2000), milliseconds(23), 400, milliseconds(100000), milliseconds(0),    true,  false, sound_loss::none,     milliseconds(100)},
+    {"ClockOutrunsTheWall",    milliseconds(2000), milliseconds(23), 400, milliseconds(100000), milliseconds(0),    milliseconds(100000), true,  false, sound_loss::none,      milliseconds(100)},
     // A server that goes away without the device reporting it: its clock stands.
-    {"ServerGoneWithoutAWord", milliseconds(3000), milliseconds(23), 1,   milliseconds(1000),   milliseconds(70),   false, true,  sound_loss::none,     milliseconds(5100)},
+    {"ServerGoneWithoutAWord", milliseconds(3000), milliseconds(23), 1,   milliseconds(1000),   milliseconds(70),   milliseconds(100000), false, true,  sound_loss::none,      milliseconds(5100)},
     // A server that stops taking sound just before the end is due: the end is not heard.
-    {"StallsAsTheEndIsDue",    milliseconds(1000), milliseconds(23), 1,   milliseconds(1060),   milliseconds(70),   false, true,  sound_loss::none,     milliseconds(5200)},
+    {"StallsAsTheEndIsDue",    milliseconds(1000), milliseconds(23), 1,   milliseconds(1060),   milliseconds(70),   milliseconds(100000), false, true,  sound_loss::none,      milliseconds(5200)},
     // A latency of seconds (a sink that mixes far ahead): the end is heard that much later.
-    {"LatencyOfTwoSeconds",    milliseconds(1000), milliseconds(23), 1,   milliseconds(100000), milliseconds(2000), true,  false, sound_loss::none,     milliseconds(3150)},
+    {"LatencyOfTwoSeconds",    milliseconds(1000), milliseconds(23), 1,   milliseconds(100000), milliseconds(2000), milliseconds(100000), true,  false, sound_loss::none,      milliseconds(3150)},
+    // The server moved the stream to another sink while it played, its readings as before.
+    {"MovedWhilePlaying",      milliseconds(2000), milliseconds(23), 1,   milliseconds(100000), milliseconds(70),   milliseconds(1000),   true,  false, sound_loss::stalled,   milliseconds(2150)},
+    // ... and while nothing was on its way: nothing lost.
+    {"MovedBeforeTheSound",    milliseconds(2000), milliseconds(23), 1,   milliseconds(100000), milliseconds(70),   milliseconds(0),      true,  false, sound_loss::none,      milliseconds(2150)},
 };
 // clang-format on
 

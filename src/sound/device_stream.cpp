@@ -26,6 +26,7 @@
 #include "sound/heard_texts.h"
 #include "sound/loss_watch.h"
 #include "sound/output_layout.h"
+#include "sound/server_events.h"
 #include "sound/synthesis.h"
 
 namespace {
@@ -65,8 +66,9 @@ struct device_stream {
     // Samples were handed to the device that it may not have played out yet.
     bool device_holds_sound = false;
 
-    // The looks at the device for the watch of its sound.
+    // The looks at the device for the watch of its sound, and what the server says of it.
     device_watching watching;
+    server_events* server = nullptr;
     // The texts waiting for their sound.
     heard_texts texts;
 };
@@ -483,7 +485,10 @@ sound_error init_sound()
         stream.source_OK = status == SE_NO_ERROR;
     }
     if (status == SE_NO_ERROR) status = lay_out_output();
-    if (status == SE_NO_ERROR) begin_watching(stream.watching, stream.device, stream.source, watch_record);
+    if (status == SE_NO_ERROR) {
+        stream.server = listen_to_server();
+        begin_watching(stream.watching, stream.device, stream.source, stream.server, watch_record);
+    }
     return status;
 }
 
@@ -590,6 +595,7 @@ void close_sound()
         alcCloseDevice(stream.device);
         stream.device = nullptr;
     }
+    stop_listening(stream.server);
     end_device_call();
     while (stream.texts.count > 0) drop_oldest_text(stream.texts);
     stream = {};

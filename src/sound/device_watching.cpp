@@ -87,16 +87,29 @@ void feed_continuations(device_watching& w)
     feed(w, e);
 }
 
+// What the server said it did to the stream since the last look, told to the watch before the
+// look.
+void feed_server_disturbances(device_watching& w)
+{
+    const unsigned told = server_disturbances(w.server);
+    if (told == w.disturbances_seen) return;
+    w.disturbances_seen = told;
+    feed(w, event_of(watch_event_kind::disturbed, {}));
+}
+
 }  // namespace
 
-void begin_watching(device_watching& w, ALCdevice* device, ALuint source, std::FILE* record)
+void begin_watching(device_watching& w, ALCdevice* device, ALuint source, const server_events* server,
+                    std::FILE* record)
 {
     w = {};
     w.device = device;
     w.source = source;
     w.record = record;
+    w.server = server;
     w.traits = reported_traits(device, w.al);
     w.continuations_seen = continued_count();
+    w.disturbances_seen = server_disturbances(server);
     if (w.traits.has_clock) w.opened = read_device(w);
 }
 
@@ -131,6 +144,7 @@ device_reading look(device_watching& w, bool playing, std::uint64_t until, std::
     w.last_look = e.reading;
     if (!w.traits.has_clock) return e.reading;
     feed_continuations(w);
+    feed_server_disturbances(w);
     e.source_playing = playing;
     e.handed = until;
     if (playing) e.anchor = source_anchor(w, unqueued, rate);
@@ -142,6 +156,7 @@ void watch_started(device_watching& w, std::uint64_t handed, std::uint64_t unque
 {
     if (!w.traits.has_clock) return;
     feed_continuations(w);
+    feed_server_disturbances(w);  // while nothing was on its way: nothing lost
     watch_event e = event_of(watch_event_kind::started, read_device(w));
     e.source_playing = true;
     e.handed = handed;

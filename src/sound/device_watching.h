@@ -14,6 +14,7 @@
 #include "sound/device_opening.h"
 #include "sound/device_traits.h"
 #include "sound/loss_watch.h"
+#include "sound/server_events.h"
 
 struct device_watching {
     ALCdevice* device = nullptr;
@@ -22,14 +23,19 @@ struct device_watching {
     device_traits traits;
     loss_watch watch;
     int continuations_seen = 0;
+    // What the sound server says it did to the stream, where it says anything (server_events).
+    const server_events* server = nullptr;
+    unsigned disturbances_seen = 0;
     // The look as the device opened, until its first cycle has been seen; the last look.
     std::optional<device_reading> opened;
     std::optional<device_reading> last_look;
     std::FILE* record = nullptr;  // where the events fed to the watch go too, if anywhere
 };
 
-// Begins watching the device just opened (its context current) and its source.
-void begin_watching(device_watching& w, ALCdevice* device, ALuint source, std::FILE* record);
+// Begins watching the device just opened (its context current) and its source, and what the
+// server says of its stream (nullptr: nothing).
+void begin_watching(device_watching& w, ALCdevice* device, ALuint source, const server_events* server,
+                    std::FILE* record);
 device_reading read_device(const device_watching& w);
 // A look while sound is on its way, fed to the watch where the device has a clock. `until`: the
 // stream's sample that the sound on its way ends before (all that was handed, or where the

@@ -42,6 +42,7 @@ enum class watch_event_kind : char {
     looked,     // a look at the device while sound is on its way
     continued,  // the process continued after a stop (SIGCONT), at continued_at
     stopping,   // the tool stops itself; its sound is paused, and what it handed has been heard
+    disturbed,  // the server says it moved the stream or suspended its sink (server_events)
 };
 
 struct watch_event {

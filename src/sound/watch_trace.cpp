@@ -18,7 +18,8 @@ namespace {
 using std::chrono::nanoseconds;
 
 // The events' names, in the order of watch_event_kind.
-constexpr std::array<std::string_view, 5> event_names = {"opened", "started", "looked", "continued", "stopping"};
+constexpr std::array<std::string_view, 6> event_names = {"opened",    "started",  "looked",
+                                                         "continued", "stopping", "disturbed"};
 
 long long ns(nanoseconds t)
 {
@@ -112,6 +113,7 @@ void write_watch_event(std::FILE* trace, const watch_event& e)
         break;
     case watch_event_kind::continued: (void)std::fprintf(trace, " %lld", ns(e.continued_at)); break;
     case watch_event_kind::stopping: write_reading(trace, e.reading); break;
+    case watch_event_kind::disturbed: break;
     }
     (void)std::fputc('\n', trace);
 }
@@ -138,6 +140,7 @@ std::optional<watch_event> read_watch_event(std::string_view line)
         break;
     case watch_event_kind::continued: read = w.time(e.continued_at); break;
     case watch_event_kind::stopping: read = w.reading(e.reading); break;
+    case watch_event_kind::disturbed: read = true; break;
     }
     if (!read) return std::nullopt;
     return e;
