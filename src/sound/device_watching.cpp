@@ -19,6 +19,7 @@
 #include "sound/device_opening.h"
 #include "sound/device_traits.h"
 #include "sound/loss_watch.h"
+#include "sound/server_events.h"
 #include "sound/watch_trace.h"
 
 namespace {

@@ -3,12 +3,14 @@
 #if TWEEQ_SERVER_EVENTS
 
 #include <dlfcn.h>
-#include <pthread.h>
 #include <pulse/context.h>
+#include <pulse/def.h>
 #include <pulse/introspect.h>
+#include <pulse/operation.h>
 #include <pulse/proplist.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -274,9 +276,8 @@ void on_state(pa_context* context, void* events)
 {
     if (pa.context_get_state(context) != PA_CONTEXT_READY) return;
     pa.context_set_subscribe_callback(context, on_event, events);
-    const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK |
-                                             PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_CLIENT);
-    done_with(pa.context_subscribe(context, mask, nullptr, nullptr));
+    // Every facility: those of the streams, the sinks, the clients and the server are followed.
+    done_with(pa.context_subscribe(context, PA_SUBSCRIPTION_MASK_ALL, nullptr, nullptr));
     done_with(pa.context_get_server_info(context, on_server, events));
     done_with(pa.context_get_client_info_list(context, on_client, events));
     done_with(pa.context_get_sink_input_info_list(context, on_stream, events));
