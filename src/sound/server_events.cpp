@@ -35,10 +35,6 @@ struct followed_stream {
 };
 constexpr std::size_t places = 8;
 
-}  // namespace
-
-namespace {
-
 // libpulse, loaded where the device has loaded it already (OpenAL Soft's pulse backend, ALSA's
 // pulse plugin), or where it speaks to PipeWire (OpenAL Soft's PipeWire backend; PipeWire runs a
 // pulse server beside it): the tool itself neither needs the library nor starts with it, so
