@@ -98,6 +98,28 @@ void feed_server_disturbances(device_watching& w)
     feed(w, event_of(watch_event_kind::disturbed, {}));
 }
 
+// The first cycle of a device whose source started before it: the traits it shows, told to the
+// watch before the look that shows it.
+void learn_first_cycle(device_watching& w, const device_reading& now)
+{
+    if (!w.first_cycle_due || now.clock <= w.first_cycle_due->clock) return;
+    w.traits = traits_from_first_cycle(w.traits, *w.first_cycle_due, now);
+    watch_event e = event_of(watch_event_kind::learned, {});
+    e.traits = w.traits;
+    feed(w, e);
+    w.first_cycle_due.reset();
+}
+
+// The device has mixed nothing since it opened (its clock and latency read 0): a source started
+// now is in its first cycle, and the wait for that cycle would only put the sound later
+// (OpenAL Soft's PipeWire backend mixes each cycle as the server asks for it). A device that
+// mixed ahead as it opened holds silence before anything played now.
+bool mixed_nothing_yet(const device_reading& opened, const device_reading& now)
+{
+    return opened.clock == nanoseconds::zero() && opened.latency == nanoseconds::zero() &&
+           now.clock == nanoseconds::zero();
+}
+
 }  // namespace
 
 void begin_watching(device_watching& w, ALCdevice* device, ALuint source, const server_events* server,
@@ -144,6 +166,7 @@ device_reading look(device_watching& w, bool playing, std::uint64_t until, std::
     watch_event e = event_of(watch_event_kind::looked, read_device(w));
     w.last_look = e.reading;
     if (!w.traits.has_clock) return e.reading;
+    learn_first_cycle(w, e.reading);
     feed_continuations(w);
     feed_server_disturbances(w);
     e.source_playing = playing;
@@ -159,6 +182,7 @@ void watch_started(device_watching& w, std::uint64_t handed, std::uint64_t unque
     feed_continuations(w);
     feed_server_disturbances(w);  // while nothing was on its way: nothing lost
     watch_event e = event_of(watch_event_kind::started, read_device(w));
+    learn_first_cycle(w, e.reading);
     e.source_playing = true;
     e.handed = handed;
     e.anchor = source_anchor(w, unqueued, rate);
@@ -187,6 +211,16 @@ sound_error catch_up(device_watching& w, const std::optional<device_reading>& st
     if (!before) return SE_NO_ERROR;
     const auto given_up = clock_type::now() + (fresh ? first_cycle_within : catching_up_within);
     device_reading now = read_device(w);
+    if (fresh && mixed_nothing_yet(*before, now)) {
+        watch_event e = event_of(watch_event_kind::opened, {});
+        e.traits = w.traits;
+        feed(w, e);
+        feed(w, event_of(watch_event_kind::looked, now));
+        w.first_cycle_due = w.opened;
+        w.opened.reset();
+        w.last_look = now;
+        return SE_NO_ERROR;
+    }
     int kept_up = 0;
     const auto done = [&](const device_reading& last) {
         if (fresh) return now.clock > before->clock;

@@ -26,8 +26,10 @@ struct device_watching {
     // What the sound server says it did to the stream, where it says anything (server_events).
     const server_events* server = nullptr;
     unsigned disturbances_seen = 0;
-    // The look as the device opened, until its first cycle has been seen; the last look.
+    // The look as the device opened, until its first cycle has been seen; the same where a
+    // source started before that cycle, until the cycle shows the device's traits; the last look.
     std::optional<device_reading> opened;
+    std::optional<device_reading> first_cycle_due;
     std::optional<device_reading> last_look;
     std::FILE* record = nullptr;  // where the events fed to the watch go too, if anywhere
 };
@@ -47,6 +49,8 @@ void watch_stopping(device_watching& w, const device_reading& at);
 // What the watch has not judged yet is judged by what it saw: the sound is not followed further.
 void judge_what_is_left(device_watching& w);
 // Before a source starts: right after the device opened, until its first cycle (whose traits
-// the watch is then told); after the process was stopped (at `stopped_at`, or while nothing
-// played), until the device is back in step with the steady clock. SE_EXIT when interrupted.
+// the watch is then told), unless the device has mixed nothing yet (its first cycle then takes
+// the source's sound, and tells the traits while it plays); after the process was stopped (at
+// `stopped_at`, or while nothing played), until the device is back in step with the steady
+// clock. SE_EXIT when interrupted.
 sound_error catch_up(device_watching& w, const std::optional<device_reading>& stopped_at);

@@ -382,6 +382,10 @@ void watch_on(loss_watch& w, const watch_event& e)
         w.on_its_way = false;
         forget_looks(w);
         break;
+    case watch_event_kind::learned:
+        w.traits = e.traits;
+        w.opened_traits = e.traits;
+        break;
     case watch_event_kind::disturbed:
         // What the device held, or some of it, was dropped where sound was on its way; its
         // readings go on as before and show nothing of it.

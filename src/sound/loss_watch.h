@@ -43,6 +43,9 @@ enum class watch_event_kind : char {
     continued,  // the process continued after a stop (SIGCONT), at continued_at
     stopping,   // the tool stops itself; its sound is paused, and what it handed has been heard
     disturbed,  // the server says it moved the stream or suspended its sink (server_events)
+    // The device's traits as its first cycle showed them, where a source started before that
+    // cycle (the device had mixed nothing yet, and its first cycle takes the sound).
+    learned,
 };
 
 struct watch_event {
@@ -52,7 +55,7 @@ struct watch_event {
     std::uint64_t handed = 0;                  // started, looked: the stream's samples handed so far
     std::optional<stream_anchor> anchor;       // started, looked: the source's place, where told
     std::chrono::nanoseconds continued_at {};  // continued: the steady clock's time
-    device_traits traits {};                   // opened
+    device_traits traits {};                   // opened, learned
 };
 
 // A disturbance of the device's clock not yet judged: it stood longer than the sound the

@@ -18,8 +18,8 @@ namespace {
 using std::chrono::nanoseconds;
 
 // The events' names, in the order of watch_event_kind.
-constexpr std::array<std::string_view, 6> event_names = {"opened",    "started",  "looked",
-                                                         "continued", "stopping", "disturbed"};
+constexpr std::array<std::string_view, 7> event_names = {"opened",   "started",   "looked", "continued",
+                                                         "stopping", "disturbed", "learned"};
 
 long long ns(nanoseconds t)
 {
@@ -102,6 +102,7 @@ void write_watch_event(std::FILE* trace, const watch_event& e)
                        event_names[std::size_t(e.kind)].data());
     switch (e.kind) {
     case watch_event_kind::opened:
+    case watch_event_kind::learned:
         (void)std::fprintf(trace, " %d %d %d %d %d", e.traits.has_clock, e.traits.tells_source_place,
                            e.traits.reports_disconnect, e.traits.buffers_ahead, e.traits.clock_follows_wall);
         break;
@@ -130,6 +131,7 @@ std::optional<watch_event> read_watch_event(std::string_view line)
     bool read = false;
     switch (e.kind) {
     case watch_event_kind::opened:
+    case watch_event_kind::learned:
         read = w.flag(e.traits.has_clock) && w.flag(e.traits.tells_source_place) &&
                w.flag(e.traits.reports_disconnect) && w.flag(e.traits.buffers_ahead) &&
                w.flag(e.traits.clock_follows_wall);
