@@ -246,4 +246,41 @@ const device_run device_runs[] = {
 INSTANTIATE_TEST_SUITE_P(Watch, DeviceRun, testing::ValuesIn(device_runs),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A source started before the device's first cycle (OpenAL Soft's PipeWire backend): its clock
+// and latency read 0, and the first sample is heard only as that cycle plays, however the
+// readings before it add up.
+TEST(SourceInTheFirstCycle, NothingIsHeardBeforeTheCycle)
+{
+    loss_watch watch;
+    watch_event opened;
+    opened.kind = watch_event_kind::opened;
+    opened.traits = {true, true, true, true, true};
+    watch_on(watch, opened);
+    const nanoseconds start {milliseconds(1000)};
+    watch_event started;
+    started.kind = watch_event_kind::started;
+    started.reading = {start, {}, {}, true};
+    started.source_playing = true;
+    started.handed = 44100;
+    started.anchor = stream_anchor {0, {}, 44100};
+    watch_on(watch, started);
+    watch_event looked = started;
+    looked.kind = watch_event_kind::looked;
+    looked.reading.wall = start + milliseconds(20);
+    watch_on(watch, looked);
+    ASSERT_TRUE(heard_position(watch).has_value());
+    EXPECT_LT(*heard_position(watch), 0) << "heard before the device took any sound";
+
+    watch_event learned;
+    learned.kind = watch_event_kind::learned;
+    learned.traits = {true, true, true, false, true};
+    watch_on(watch, learned);
+    looked.reading = {start + milliseconds(50), milliseconds(46), milliseconds(43), true};
+    watch_on(watch, looked);
+    EXPECT_FALSE(watch.traits.buffers_ahead);
+    EXPECT_FALSE(watch.opened_traits.buffers_ahead);
+    ASSERT_TRUE(heard_position(watch).has_value());
+    EXPECT_EQ(*heard_position(watch), 3 * 441 / 10) << "3 ms of the first cycle heard";
+}
+
 }  // namespace

@@ -397,6 +397,9 @@ void watch_on(loss_watch& w, const watch_event& e)
 std::optional<std::int64_t> heard_position(const loss_watch& w)
 {
     if (!w.anchor || !w.last) return std::nullopt;
+    // Before the device's first cycle nothing is heard, whatever its clock and latency say (a
+    // source started before that cycle is at its first sample, on a clock that reads 0).
+    if (!w.taking) return -1;
     return position_at(*w.anchor, heard_point(w, *w.last));
 }
 

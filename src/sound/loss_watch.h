@@ -112,8 +112,8 @@ struct loss_watch {
 // Feeds one event to the watch.
 void watch_on(loss_watch& watch, const watch_event& event);
 
-// The stream's sample that is heard at the last look, where the device tells the source's place:
-// before the stream's first sample, less than 0.
+// The stream's sample that is heard at the last look, where the device tells the source's place
+// and has begun to take sound: before the stream's first sample, less than 0.
 std::optional<std::int64_t> heard_position(const loss_watch& watch);
 // Everything handed has been heard: the source has taken its last sample, the device has played
 // what it held, and nothing seen on the way is still to be judged.
