@@ -39,8 +39,8 @@ constexpr std::uint64_t area_samples = sample_rate;  // one second
 
 // Everything the stream holds between two calls; init_sound fills it, close_sound empties it.
 struct device_stream {
-    ALCdevice* device = nullptr;
-    ALCcontext* context = nullptr;
+    // The device, its context, the listener to its server; whether it is held paused.
+    opened_device opened;
     // Three slots, each an OpenAL buffer, queued on the one source in turn.
     std::array<ALuint, slot_count> buffers {};
     bool buffers_OK = false;
@@ -66,9 +66,11 @@ struct device_stream {
     // Samples were handed to the device that it may not have played out yet.
     bool device_holds_sound = false;
 
+    // Where the device was held paused until its first source plays: the silence that goes out
+    // ahead of the first sound (see lead_samples), still to be handed with the first block.
+    bool lead_due = false;
     // The looks at the device for the watch of its sound, and what the server says of it.
     device_watching watching;
-    server_events* server = nullptr;
     // The texts waiting for their sound.
     heard_texts texts;
 };
@@ -82,6 +84,18 @@ std::FILE* watch_record = nullptr;
 sound_error al_check()
 {
     return al_to_se_error(alGetError());
+}
+
+// The silence that goes out ahead of the first sound where the device was held paused until
+// its first source played. A PulseAudio sink that rewinds (as PulseAudio makes them by default)
+// mixes a stream that starts into what it had mixed ahead, and its monitor (what a recording of
+// the desktop takes), which passed that on already, lacks the stream's first milliseconds:
+// measured, up to 10.4 ms by the pulse backend, 15.1 ms through ALSA's pulse plugin (paplay's
+// 12 ms). 16 ms of the device's own silence go there instead; on such a sink they cost no time,
+// as the sound starts where the sink rewound to.
+std::uint64_t lead_samples(std::uint32_t rate)
+{
+    return std::uint64_t(rate) * 16 / 1000;
 }
 
 // Where the device cannot say its latency, the end of the sound is given this long.
@@ -242,6 +256,7 @@ sound_error start_source(std::uint32_t rate)
 {
     alSourcePlay(stream.source);
     const sound_error status = al_check();
+    if (status == SE_NO_ERROR) resume_held_device(stream.opened);
     if (status == SE_NO_ERROR) watch_started(stream.watching, stream.handed_samples, stream.unqueued_samples, rate);
     return status;
 }
@@ -265,7 +280,7 @@ sound_error frames_of(const std::int16_t*& block, std::int32_t& size_bytes)
     return SE_NO_ERROR;
 }
 
-sound_error queue_step(const std::int16_t* block, std::int32_t size_bytes, std::int32_t rate)
+sound_error hand_to_slot(const std::int16_t* block, std::int32_t size_bytes, std::int32_t rate)
 {
     const std::int16_t* frames = block;
     std::int32_t frame_bytes = size_bytes;
@@ -298,6 +313,23 @@ sound_error queue_step(const std::int16_t* block, std::int32_t size_bytes, std::
     }
     stream.current_buffer = (stream.current_buffer + 1) % slot_count;
     stream.data_offset = 0;
+    return status;
+}
+
+// Hands a block to the current slot; the first one, where the device was held paused, behind
+// the lead of silence.
+sound_error queue_step(const std::int16_t* block, std::int32_t size_bytes, std::int32_t rate)
+{
+    if (!stream.lead_due) return hand_to_slot(block, size_bytes, rate);
+    const std::uint64_t lead = lead_samples(std::uint32_t(rate));
+    const std::uint64_t samples = std::uint64_t(size_bytes) / bytes_per_sample;
+    auto* led = static_cast<std::int16_t*>(std::calloc(lead + samples, sizeof(std::int16_t)));
+    if (led == nullptr) return SE_OUT_OF_MEMORY;
+    std::copy_n(block, samples, led + lead);
+    stream.lead_due = false;
+    stream.handed_samples = 0;  // the lead is counted with the block, at the block's rate
+    const sound_error status = hand_to_slot(led, static_cast<std::int32_t>((lead + samples) * bytes_per_sample), rate);
+    std::free(led);
     return status;
 }
 
@@ -446,7 +478,7 @@ sound_error queue_block(const std::int16_t* block, std::int32_t size_bytes, std:
 // output's channels where a frame has more than one.
 sound_error lay_out_output()
 {
-    stream.layout = layout_for(stream.device);
+    stream.layout = layout_for(stream.opened.device);
     if (!stream.layout.direct) return SE_NO_ERROR;
     alSourcei(stream.source, AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
     return al_check();
@@ -464,9 +496,9 @@ sound_error init_sound()
     stream = {};
     loss = sound_loss::none;
     sound_error status = make_room_for_device();
-    if (status == SE_NO_ERROR) status = open_default_device(stream.device, stream.context);
+    if (status == SE_NO_ERROR) status = open_default_device(stream.opened);
     if (status == SE_NO_ERROR) {
-        alcMakeContextCurrent(stream.context);
+        alcMakeContextCurrent(stream.opened.context);
         status = al_check();
     }
     if (status == SE_NO_ERROR) {
@@ -486,8 +518,10 @@ sound_error init_sound()
     }
     if (status == SE_NO_ERROR) status = lay_out_output();
     if (status == SE_NO_ERROR) {
-        stream.server = listen_to_server();
-        begin_watching(stream.watching, stream.device, stream.source, stream.server, watch_record);
+        begin_watching(stream.watching, stream.opened, stream.source, watch_record);
+        // The stream's positions count the silence ahead of the first sound.
+        stream.lead_due = stream.opened.held_paused;
+        if (stream.lead_due) stream.handed_samples = lead_samples(sample_rate);
     }
     return status;
 }
@@ -586,16 +620,16 @@ void close_sound()
         alDeleteBuffers(slot_count, stream.buffers.data());
         stream.buffers_OK = false;
     }
-    if (stream.context != nullptr) {
+    if (stream.opened.context != nullptr) {
         alcMakeContextCurrent(nullptr);
-        alcDestroyContext(stream.context);
-        stream.context = nullptr;
+        alcDestroyContext(stream.opened.context);
+        stream.opened.context = nullptr;
     }
-    if (stream.device != nullptr) {
-        alcCloseDevice(stream.device);
-        stream.device = nullptr;
+    if (stream.opened.device != nullptr) {
+        alcCloseDevice(stream.opened.device);
+        stream.opened.device = nullptr;
     }
-    stop_listening(stream.server);
+    stop_listening(stream.opened.server);
     end_device_call();
     while (stream.texts.count > 0) drop_oldest_text(stream.texts);
     stream = {};

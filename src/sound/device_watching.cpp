@@ -104,35 +104,37 @@ void learn_first_cycle(device_watching& w, const device_reading& now)
 {
     if (!w.first_cycle_due || now.clock <= w.first_cycle_due->clock) return;
     w.traits = traits_from_first_cycle(w.traits, *w.first_cycle_due, now);
+    if (w.held_paused) w.traits.buffers_ahead = true;
     watch_event e = event_of(watch_event_kind::learned, {});
     e.traits = w.traits;
     feed(w, e);
     w.first_cycle_due.reset();
 }
 
-// The device has mixed nothing since it opened (its clock and latency read 0): a source started
-// now is in its first cycle, and the wait for that cycle would only put the sound later
-// (OpenAL Soft's PipeWire backend mixes each cycle as the server asks for it). A device that
-// mixed ahead as it opened holds silence before anything played now.
-bool mixed_nothing_yet(const device_reading& opened, const device_reading& now)
+// The device has mixed nothing since it opened: a source started now is in its first cycle, and
+// the wait for that cycle would only put the sound later. So with a device held paused until its
+// first source plays (its clock reads 0; its latency is its server stream's), and with one whose
+// clock and latency read 0 (OpenAL Soft's PipeWire backend, which mixes each cycle as the server
+// asks for it). A device that mixed ahead as it opened holds silence before anything played now.
+bool mixed_nothing_yet(const device_watching& w, const device_reading& opened, const device_reading& now)
 {
-    return opened.clock == nanoseconds::zero() && opened.latency == nanoseconds::zero() &&
-           now.clock == nanoseconds::zero();
+    return opened.clock == nanoseconds::zero() && now.clock == nanoseconds::zero() &&
+           (w.held_paused || opened.latency == nanoseconds::zero());
 }
 
 }  // namespace
 
-void begin_watching(device_watching& w, ALCdevice* device, ALuint source, const server_events* server,
-                    std::FILE* record)
+void begin_watching(device_watching& w, const opened_device& opened, ALuint source, std::FILE* record)
 {
     w = {};
-    w.device = device;
+    w.device = opened.device;
     w.source = source;
     w.record = record;
-    w.server = server;
-    w.traits = reported_traits(device, w.al);
+    w.server = opened.server;
+    w.held_paused = opened.held_paused;
+    w.traits = reported_traits(opened.device, w.al);
     w.continuations_seen = continued_count();
-    w.disturbances_seen = server_disturbances(server);
+    w.disturbances_seen = server_disturbances(w.server);
     if (w.traits.has_clock) w.opened = read_device(w);
 }
 
@@ -211,7 +213,7 @@ sound_error catch_up(device_watching& w, const std::optional<device_reading>& st
     if (!before) return SE_NO_ERROR;
     const auto given_up = clock_type::now() + (fresh ? first_cycle_within : catching_up_within);
     device_reading now = read_device(w);
-    if (fresh && mixed_nothing_yet(*before, now)) {
+    if (fresh && mixed_nothing_yet(w, *before, now)) {
         watch_event e = event_of(watch_event_kind::opened, {});
         e.traits = w.traits;
         feed(w, e);

@@ -30,14 +30,18 @@ struct device_watching {
     // source started before that cycle, until the cycle shows the device's traits; the last look.
     std::optional<device_reading> opened;
     std::optional<device_reading> first_cycle_due;
+    // The device was held paused until its first source played (open_default_device): a
+    // PulseAudio stream, which keeps a buffer ahead whatever its first cycle shows (it mixes
+    // its whole buffer at once as it is let go, and the server may have played some of it by
+    // the first look).
+    bool held_paused = false;
     std::optional<device_reading> last_look;
     std::FILE* record = nullptr;  // where the events fed to the watch go too, if anywhere
 };
 
 // Begins watching the device just opened (its context current) and its source, and what the
 // server says of its stream (nullptr: nothing).
-void begin_watching(device_watching& w, ALCdevice* device, ALuint source, const server_events* server,
-                    std::FILE* record);
+void begin_watching(device_watching& w, const opened_device& opened, ALuint source, std::FILE* record);
 device_reading read_device(const device_watching& w);
 // A look while sound is on its way, fed to the watch where the device has a clock. `until`: the
 // stream's sample that the sound on its way ends before (all that was handed, or where the

@@ -16,14 +16,18 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "process/interruption_internal.h"
 
 namespace {
+
+enum class server_name : char { untold, pulseaudio, pipewire, none };
 
 // The tool's streams that the listener follows, each with the sink it plays on; and the sinks
 // seen suspended: the tool plays one stream at a time, so a few places are plenty; what finds
@@ -125,6 +129,8 @@ struct server_events {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     std::atomic<unsigned> disturbances {0};
+    // What the server says it is, once connected; or that it will not say (the connection failed).
+    std::atomic<server_name> name {server_name::untold};
     // In the listener's thread only, from here on.
     std::array<char, 24> own_process {};
     // Whether the server drops what the old sink held when it moves a stream: PulseAudio does,
@@ -197,6 +203,9 @@ void on_server(pa_context* /*context*/, const pa_server_info* info, void* events
     auto& e = *static_cast<server_events*>(events);
     if (info == nullptr) return;
     if (info->server_name != nullptr) e.moves_lose = std::strstr(info->server_name, "PipeWire") == nullptr;
+    e.name = info->server_name == nullptr ? server_name::none
+             : e.moves_lose               ? server_name::pulseaudio
+                                          : server_name::pipewire;
     const char* sink = info->default_sink_name != nullptr ? info->default_sink_name : "";
     const bool changed = e.default_sink[0] != '\0' &&
                          std::strncmp(e.default_sink.data(), sink, e.default_sink.size()) != 0;
@@ -270,7 +279,11 @@ void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint3
 // are, and every change of them from then on (the replies come in the order asked).
 void on_state(pa_context* context, void* events)
 {
-    if (pa.context_get_state(context) != PA_CONTEXT_READY) return;
+    const pa_context_state_t state = pa.context_get_state(context);
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+        static_cast<server_events*>(events)->name = server_name::none;
+    }
+    if (state != PA_CONTEXT_READY) return;
     pa.context_set_subscribe_callback(context, on_event, events);
     // Every facility: those of the streams, the sinks, the clients and the server are followed.
     done_with(pa.context_subscribe(context, PA_SUBSCRIPTION_MASK_ALL, nullptr, nullptr));
@@ -311,6 +324,16 @@ server_events* listen_to_server()
     return events;
 }
 
+bool server_is_pulseaudio(const server_events* events, int within_ms)
+{
+    if (events == nullptr) return false;
+    const auto given_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(within_ms);
+    while (events->name == server_name::untold && std::chrono::steady_clock::now() < given_up) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return events->name == server_name::pulseaudio;
+}
+
 unsigned server_disturbances(const server_events* events)
 {
     return events == nullptr ? 0 : events->disturbances.load();
@@ -338,6 +361,11 @@ void stop_listening(server_events* events)
 server_events* listen_to_server()
 {
     return nullptr;
+}
+
+bool server_is_pulseaudio(const server_events* /*events*/, int /*within_ms*/)
+{
+    return false;
 }
 
 unsigned server_disturbances(const server_events* /*events*/)

@@ -13,6 +13,10 @@ struct server_events;
 // protocol (it is never started for it); nullptr where none does, or where the listener could
 // not have its thread: nothing is then heard of the server.
 server_events* listen_to_server();
+// Whether the server is PulseAudio itself (not PipeWire's pulse server), as it says once the
+// listener is connected, waiting up to `within_ms` for it to say so: a PulseAudio stream plays
+// what it is sent from its first write on, however little that is, and keeps a buffer ahead.
+bool server_is_pulseaudio(const server_events* events, int within_ms);
 // How many times, since listening began, the server did to one of the tool's streams what loses
 // sound from it: moved it to another sink (where the server drops what the old sink held: not
 // PipeWire's pulse server, which carries it over, but takes a stream up on a new default sink
