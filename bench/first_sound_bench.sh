@@ -5,7 +5,7 @@
 # scale, without fades), paplay, sox's `play` and, where PipeWire is the server, pw-cat (pw-play),
 # the peers each playing the tool's own .wav of the tone (`tweeq -o tone.wav -f 1000 -t 500 -g 0`).
 # The bare program also plays with its device paused until its source plays (no silence queued
-# ahead of the tone), the start that the tool does not take (see the README).
+# ahead of the tone), the start that the tool takes on PulseAudio (see the README).
 # Through private servers as the server tests start them (tests/servers.h): PulseAudio with a
 # null sink as it makes one by default (44100 Hz mono, rewinding), PulseAudio with the tests'
 # sink (no rewinds), and PipeWire as by default (its graph at 48000 Hz with its default quanta, the

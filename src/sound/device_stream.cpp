@@ -90,12 +90,12 @@ sound_error al_check()
 // its first source played. A PulseAudio sink that rewinds (as PulseAudio makes them by default)
 // mixes a stream that starts into what it had mixed ahead, and its monitor (what a recording of
 // the desktop takes), which passed that on already, lacks the stream's first milliseconds:
-// measured, up to 10.4 ms by the pulse backend, 15.1 ms through ALSA's pulse plugin (paplay's
-// 12 ms). 16 ms of the device's own silence go there instead; on such a sink they cost no time,
-// as the sound starts where the sink rewound to.
+// measured, up to 10.4 ms by the pulse backend, 18.4 ms through ALSA's pulse plugin (paplay's
+// 10 to 13 ms). 20 ms of the device's own silence go there instead; on such a sink they cost
+// little time, as the sound starts where the sink rewound to.
 std::uint64_t lead_samples(std::uint32_t rate)
 {
-    return std::uint64_t(rate) * 16 / 1000;
+    return std::uint64_t(rate) * 20 / 1000;
 }
 
 // Where the device cannot say its latency, the end of the sound is given this long.
