@@ -49,12 +49,20 @@ std::vector<watch_event> events_of(const std::uint8_t* data, std::size_t size)
             playing = true;
             handed += std::uint64_t(b) * 441;
             break;
+        case 4:
+            if ((a & 0x0f) == 0) {
+                // The traits the device's first cycle shows, once its source has started.
+                e.kind = watch_event_kind::learned;
+                e.traits = {true, (b & 1) != 0, (b & 2) != 0, (b & 4) != 0, (b & 8) == 0};
+                break;
+            }
+            [[fallthrough]];
         default:
             e.kind = watch_event_kind::looked;
             if ((op & 0x80) != 0) playing = false;
             break;
         }
-        if (e.kind != watch_event_kind::continued) {
+        if (e.kind != watch_event_kind::continued && e.kind != watch_event_kind::learned) {
             // The wall moves on 0.1 to 64 ms; the clock by nothing, a cycle or two, or as much
             // as b says (up to a second), now and then far more (a clock that outruns the wall).
             wall += nanoseconds(100000 + std::int64_t(a % 64) * 1000000);

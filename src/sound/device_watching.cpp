@@ -98,6 +98,14 @@ void feed_server_disturbances(device_watching& w)
     feed(w, event_of(watch_event_kind::disturbed, {}));
 }
 
+// The device's traits as they stand, told to the watch: as it opened, or as learned.
+void feed_traits(device_watching& w, watch_event_kind kind)
+{
+    watch_event e = event_of(kind, {});
+    e.traits = w.traits;
+    feed(w, e);
+}
+
 // The first cycle of a device whose source started before it: the traits it shows, told to the
 // watch before the look that shows it.
 void learn_first_cycle(device_watching& w, const device_reading& now)
@@ -105,9 +113,7 @@ void learn_first_cycle(device_watching& w, const device_reading& now)
     if (!w.first_cycle_due || now.clock <= w.first_cycle_due->clock) return;
     w.traits = traits_from_first_cycle(w.traits, *w.first_cycle_due, now);
     if (w.held_paused) w.traits.buffers_ahead = true;
-    watch_event e = event_of(watch_event_kind::learned, {});
-    e.traits = w.traits;
-    feed(w, e);
+    feed_traits(w, watch_event_kind::learned);
     w.first_cycle_due.reset();
 }
 
@@ -214,9 +220,7 @@ sound_error catch_up(device_watching& w, const std::optional<device_reading>& st
     const auto given_up = clock_type::now() + (fresh ? first_cycle_within : catching_up_within);
     device_reading now = read_device(w);
     if (fresh && mixed_nothing_yet(w, *before, now)) {
-        watch_event e = event_of(watch_event_kind::opened, {});
-        e.traits = w.traits;
-        feed(w, e);
+        feed_traits(w, watch_event_kind::opened);
         feed(w, event_of(watch_event_kind::looked, now));
         w.first_cycle_due = w.opened;
         w.opened.reset();
@@ -240,9 +244,7 @@ sound_error catch_up(device_watching& w, const std::optional<device_reading>& st
     if (fresh) {
         // The device's traits, and its first cycle for the watch.
         w.traits = traits_from_first_cycle(w.traits, *before, now);
-        watch_event e = event_of(watch_event_kind::opened, {});
-        e.traits = w.traits;
-        feed(w, e);
+        feed_traits(w, watch_event_kind::opened);
         feed(w, event_of(watch_event_kind::looked, *before));
         feed(w, event_of(watch_event_kind::looked, now));
         w.opened.reset();
